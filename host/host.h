@@ -1,0 +1,74 @@
+// The stand-in for WaveLab: loads a plug-in module as the host does, lends
+// it tracked memory, and makes the host's calls. Used by torvane-host and by
+// the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plugin/host_records.h"
+
+namespace host {
+
+// --- Memory lent to the plug-in -------------------------------------------
+// HostAllocate and HostRelease are what HostInfo's allocate and release point
+// to. Every block is tracked; releasing a block that is not live is counted
+// as a bad release instead of being passed to free().
+
+void* HostAllocate(uint32_t size, int32_t one);
+void HostRelease(void* block);
+
+struct MemoryStats {
+  uint64_t allocations = 0;     // successful HostAllocate calls
+  uint64_t failed = 0;          // HostAllocate calls made to fail
+  uint64_t releases = 0;        // HostRelease calls on live blocks
+  uint64_t bad_releases = 0;    // HostRelease calls on anything else
+  uint64_t live_blocks = 0;     // allocated and not yet released
+  uint64_t live_bytes = 0;
+};
+MemoryStats HostMemoryStats();
+
+// Makes the nth HostAllocate call from now (1 = the next one) return null;
+// 0 makes none fail.
+void FailAllocationNumber(uint64_t n);
+
+// Releases every live block, as the host does when it drops a file.
+void ReleaseAllHostBlocks();
+
+// --- The plug-in module ---------------------------------------------------
+
+class PluginModule {
+ public:
+  // Loads the module at `path`; null with `*error` set when it cannot be
+  // loaded or has no FIO_InitPlugin. The module stays loaded for the life
+  // of the process, as in WaveLab.
+  static std::unique_ptr<PluginModule> Load(const std::string& path,
+                                            std::string* error);
+
+  FIO_InitPluginFn InitPlugin() const { return init_; }
+
+ private:
+  explicit PluginModule(FIO_InitPluginFn init) : init_(init) {}
+  FIO_InitPluginFn init_;
+};
+
+// Directory of the running executable, with a trailing separator.
+std::string ExecutableDirectory();
+
+// The module built beside the running executable: Torvane.dll or torvane.so.
+std::string DefaultModulePath();
+
+// A HostInfo as WaveLab fills it, named `name`, with the tracked memory
+// functions and `hostFlags`.
+HostInfo MakeHostInfo(const char* name = "WaveLab", int32_t hostFlags = 1);
+
+// Registration as WaveLab does it: index 0, then index 1.
+struct Registration {
+  int32_t result0 = 0;  // 1 when the plug-in registered at index 0
+  int32_t result1 = 0;  // 0: no more plug-ins
+  TFIO_PluginProperties properties = {};
+};
+Registration Register(const PluginModule& module, HostInfo& hostInfo);
+
+}  // namespace host

@@ -1,0 +1,71 @@
+// Loading a module and finding the executable, for each system.
+#include "host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace host {
+
+#if defined(_WIN32)
+
+std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path,
+                                                 std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    *error = "cannot load '" + path + "' (error " +
+             std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  auto init = reinterpret_cast<FIO_InitPluginFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "FIO_InitPlugin")));
+  if (init == nullptr) {
+    *error = "'" + path + "' has no FIO_InitPlugin";
+    FreeLibrary(module);
+    return nullptr;
+  }
+  return std::unique_ptr<PluginModule>(new PluginModule(init));
+}
+
+std::string ExecutableDirectory() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof(path));
+  std::string s(path);
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string DefaultModulePath() { return ExecutableDirectory() + "Torvane.dll"; }
+
+#else
+
+std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path,
+                                                 std::string* error) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    *error = dlerror();
+    return nullptr;
+  }
+  auto init = reinterpret_cast<FIO_InitPluginFn>(dlsym(module, "FIO_InitPlugin"));
+  if (init == nullptr) {
+    *error = "'" + path + "' has no FIO_InitPlugin";
+    dlclose(module);
+    return nullptr;
+  }
+  return std::unique_ptr<PluginModule>(new PluginModule(init));
+}
+
+std::string ExecutableDirectory() {
+  char path[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  std::string s(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return s.substr(0, s.find_last_of('/') + 1);
+}
+
+std::string DefaultModulePath() { return ExecutableDirectory() + "torvane.so"; }
+
+#endif
+
+}  // namespace host
