@@ -14,6 +14,7 @@ struct RegisterOptions {
   int index = -1;  // -1: index 0, then index 1, as WaveLab does
   bool no_host_info = false;
   bool no_properties = false;
+  int repeat = 1;
 };
 
 int CountCallbacks(const TFIO_PluginProperties& p) {
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
                          "pass a null HostInfo");
   register_cmd->add_flag("--no-properties", reg.no_properties,
                          "pass a null TFIO_PluginProperties");
+  register_cmd->add_option("--repeat", reg.repeat, "register this many times")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100));
 
   CLI11_PARSE(app, argc, argv);
 
@@ -102,6 +106,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
     return 2;
   }
-  if (*register_cmd) return RunRegister(*module, reg);
+  if (*register_cmd) {
+    int result = 0;
+    for (int i = 0; i < reg.repeat; ++i) result = RunRegister(*module, reg);
+    return result;
+  }
   return 2;
 }

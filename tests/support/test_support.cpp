@@ -1,0 +1,218 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+  std::random_device random;
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    fs::path candidate =
+        base / ("torvane-test-" + std::to_string(random() % 100000000u));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.string() + static_cast<char>(fs::path::preferred_separator);
+      return;
+    }
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to) {
+  std::error_code error;
+  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+}
+
+#if defined(_WIN32)
+
+namespace {
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
+    else quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::string& directory) {
+  ProcessResult result;
+  const std::string output_path = directory + "process-output.txt";
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE output = CreateFileA(output_path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return result;
+  std::string command;
+  for (const std::string& arg : argv) {
+    if (!command.empty()) command += ' ';
+    command += QuoteArgument(arg);
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessA(argv[0].c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                     nullptr, directory.c_str(), &startup, &process);
+  CloseHandle(output);
+  if (!started) return result;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  result.exit_code = static_cast<int>(code);
+  result.output = ReadFile(output_path);
+  DeleteFileA(output_path.c_str());
+  return result;
+}
+
+int ExitCodeOf666() { return 666; }
+
+struct BoxWatcher::State {
+  std::string caption;
+  HANDLE thread = nullptr;
+  std::atomic<bool> stop{false};
+  CRITICAL_SECTION lock;
+  std::vector<ClosedBox> closed;
+};
+
+namespace {
+DWORD WINAPI WatchBoxes(void* argument) {
+  auto* state = static_cast<BoxWatcher::State*>(argument);
+  while (!state->stop) {
+    HWND box = FindWindowA("#32770", state->caption.c_str());
+    if (box == nullptr) {
+      Sleep(20);
+      continue;
+    }
+    ClosedBox found;
+    found.caption = state->caption;
+    char text[4096] = {};
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));  // the box's message
+    found.text = text;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 500 && IsWindow(box); ++i) Sleep(10);
+    EnterCriticalSection(&state->lock);
+    state->closed.push_back(found);
+    LeaveCriticalSection(&state->lock);
+  }
+  return 0;
+}
+}  // namespace
+
+BoxWatcher::BoxWatcher(const std::string& caption) : state_(new State) {
+  state_->caption = caption;
+  InitializeCriticalSection(&state_->lock);
+  state_->thread = CreateThread(nullptr, 0, WatchBoxes, state_, 0, nullptr);
+}
+
+BoxWatcher::~BoxWatcher() {
+  state_->stop = true;
+  WaitForSingleObject(state_->thread, INFINITE);
+  CloseHandle(state_->thread);
+  DeleteCriticalSection(&state_->lock);
+  delete state_;
+}
+
+std::vector<ClosedBox> BoxWatcher::Closed() {
+  EnterCriticalSection(&state_->lock);
+  std::vector<ClosedBox> copy = state_->closed;
+  LeaveCriticalSection(&state_->lock);
+  return copy;
+}
+
+#else
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::string& directory) {
+  ProcessResult result;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return result;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_ends[1], 1);
+    dup2(pipe_ends[1], 2);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  char chunk[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof(chunk))) > 0;) {
+    result.output.append(chunk, static_cast<size_t>(n));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+int ExitCodeOf666() { return 666 & 0xFF; }
+
+struct BoxWatcher::State {};
+BoxWatcher::BoxWatcher(const std::string&) : state_(nullptr) {}
+BoxWatcher::~BoxWatcher() = default;
+std::vector<ClosedBox> BoxWatcher::Closed() { return {}; }
+
+#endif
+
+}  // namespace testing_support
