@@ -143,11 +143,11 @@ DWORD WINAPI WatchBoxes(void* argument) {
     char text[4096] = {};
     GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));  // the box's message
     found.text = text;
-    PostMessageA(box, WM_COMMAND, IDOK, 0);
-    for (int i = 0; i < 500 && IsWindow(box); ++i) Sleep(10);
     EnterCriticalSection(&state->lock);
     state->closed.push_back(found);
     LeaveCriticalSection(&state->lock);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 500 && IsWindow(box); ++i) Sleep(10);
   }
   return 0;
 }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Static checks of a built plug-in module.
+#   check_module.sh pe32|pe64 MODULE.dll OBJDUMP
+#   check_module.sh elf MODULE.so
+# A DLL must be of the stated kind, export exactly FIO_InitPlugin and import
+# only Windows system DLLs; the .so must export only FIO_InitPlugin.
+set -euo pipefail
+kind=$1 module=$2 objdump=${3:-objdump}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case $kind in
+  elf)
+    exports=$(nm -D --defined-only "$module" | awk '{print $3}' | sort)
+    [ "$exports" = "FIO_InitPlugin" ] || fail "$module exports: $exports"
+    echo "ok: $module exports only FIO_InitPlugin"
+    exit 0 ;;
+  pe32) want_file="PE32 executable (DLL)"; want_machine="Intel 80386" ;;
+  pe64) want_file="PE32+ executable (DLL)"; want_machine="x86-64" ;;
+  *) fail "unknown kind $kind" ;;
+esac
+
+description=$(file -b "$module")
+[[ $description == *"$want_file"*"$want_machine"* ]] ||
+  fail "$module is '$description', expected $want_file $want_machine"
+echo "ok: $module is $description"
+
+headers=$("$objdump" -p "$module")
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {table=1; next}
+               table && NF == 0 {table=0}
+               table {print $NF}' <<<"$headers" | sort)
+[ "$exports" = "FIO_InitPlugin" ] || fail "$module exports: [$exports]"
+echo "ok: exports exactly FIO_InitPlugin"
+
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -f)
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|comctl32|comdlg32|ole32|oleaut32|winmm|msvcrt|shlwapi|version|uxtheme|api-ms-win-[a-z0-9-]+)\.dll$'
+while read -r dll; do
+  [[ ${dll,,} =~ $system_dlls ]] || fail "$module imports non-system $dll"
+done <<<"$imports"
+echo "ok: imports only system DLLs:" $imports
