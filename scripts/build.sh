@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures (when needed) and builds the given presets; all four by default.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(native native-asan win64 win32)
+for preset in "${presets[@]}"; do
+  echo "build: $preset"
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >/dev/null
+  fi
+  cmake --build --preset "$preset"
+done

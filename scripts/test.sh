@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: native, native-asan, win64 under wine64 with Xvfb, and the
+# win32 static checks. Sets up and builds first. Exits non-zero when any
+# part fails, after running them all.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+scripts/setup.sh || exit 1
+scripts/build.sh || exit 1
+
+failed=()
+run() {
+  local preset=$1; shift
+  echo
+  echo "== tests: $preset"
+  if ! "$@" ctest --preset "$preset"; then failed+=("$preset"); fi
+}
+run native
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run native-asan
+run win64 xvfb-run -a -s "-screen 0 1280x1024x24"
+run win32
+
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all tests passed: native, native-asan, win64 (wine64), win32 (static)"
