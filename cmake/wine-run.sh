@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 and exits with the program's status:
+#
+#   cmake/wine-run.sh program.exe [arguments...]
+#
+# This is the CMAKE_CROSSCOMPILING_EMULATOR of the x86_64 mingw toolchain.
+#
+# Environment, each honoured when already set:
+#   WINEPREFIX        default <repo>/build/wineprefix; created on first use,
+#                     once, even when several runs start at the same time
+#   WINEDEBUG         default -all
+#   WINEDLLOVERRIDES  default "mscoree,mshtml=" (no Mono or Gecko install
+#                     prompts); prefix creation always uses the default
+#
+# It starts no X server. Programs that show windows (message boxes, dialogs)
+# need a display: the test runner wraps ctest in xvfb-run, e.g.
+#   xvfb-run -a ctest --test-dir build/win64
+set -euo pipefail
+
+if (($# == 0)); then
+  printf 'usage: %s program.exe [arguments...]\n' "${0##*/}" >&2
+  exit 2
+fi
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+if [[ ! -x "$wine" ]]; then
+  printf 'wine-run: %s is missing (apt-get install wine64)\n' "$wine" >&2
+  exit 127
+fi
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+export WINEPREFIX="${WINEPREFIX:-$repo/build/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+overrides="mscoree,mshtml="
+
+# Creates the prefix once; the marker is written only after a complete
+# wineboot, so an interrupted creation is redone by the next run.
+ready="$WINEPREFIX/.wine-run-ready"
+if [[ ! -f "$ready" ]]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec {lock}>"$WINEPREFIX.lock"
+  flock "$lock"
+  if [[ ! -f "$ready" ]]; then
+    log="$WINEPREFIX.init.log"
+    if ! WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init >"$log" 2>&1 ||
+      ! WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
+      printf 'wine-run: creating the Wine prefix %s failed:\n' "$WINEPREFIX" >&2
+      tail -n 20 "$log" >&2
+      exit 1
+    fi
+    touch "$ready"
+  fi
+  flock -u "$lock"
+  exec {lock}>&-
+fi
+
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-$overrides}"
+exec "$wine" "$@"

@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# Prepares this machine to build and test Torvane, and does nothing it has
+# already done.
+#
+#   1. installs the Debian packages the build needs (only the missing ones);
+#   2. enables Debian's source lists, derived from the machine's own apt
+#      sources file;
+#   3. unpacks the wavpack and libsndfile source packages into build/src;
+#   4. builds static Windows libraries from them (and GoogleTest from
+#      /usr/src/googletest) with our mingw toolchain files, installed into
+#      build/deps/<triplet>.
+#
+# Logs go to build/setup-logs; a failing step prints the tail of its log.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+build="$repo/build"
+logs="$build/setup-logs"
+src_root="$build/src"
+deps_root="$build/deps"
+work_root="$build/deps-build"
+
+packages=(
+  build-essential cmake ninja-build pkg-config file dpkg-dev
+  libwavpack-dev wavpack libsndfile1-dev
+  libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine64 xvfb xauth hyperfine
+)
+triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
+
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-q -y -o DPkg::Lock::Timeout=900 --no-install-recommends)
+
+say() { printf 'setup: %s\n' "$*"; }
+
+die() {
+  printf 'setup: error: %s\n' "$*" >&2
+  exit 1
+}
+
+# Runs a command with its output in $logs/<name>.log; on failure prints the
+# log's tail and exits with the command's status.
+logged() {
+  local name=$1 status=0
+  shift
+  mkdir -p "$logs"
+  "$@" >"$logs/$name.log" 2>&1 || status=$?
+  if ((status != 0)); then
+    printf 'setup: error: %s failed (status %d); last lines of %s:\n' \
+      "$name" "$status" "$logs/$name.log" >&2
+    tail -n 40 "$logs/$name.log" >&2
+    exit "$status"
+  fi
+}
+
+as_root() {
+  if ((EUID == 0)); then "$@"; else sudo "$@"; fi
+}
+
+installed_version() {
+  dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
+}
+
+# --- 1. Debian packages ------------------------------------------------------
+
+install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" != installed ]]; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    say "packages: all ${#packages[@]} installed"
+    return
+  fi
+  say "packages: installing ${missing[*]}"
+  logged apt-update as_root apt-get "${apt_opts[@]}" update
+  logged apt-install as_root apt-get "${apt_opts[@]}" install "${missing[@]}"
+}
+
+# --- 2. Debian source lists --------------------------------------------------
+
+deb_src_file=/etc/apt/sources.list.d/torvane-deb-src.sources
+deb_src_list=/etc/apt/sources.list.d/torvane-deb-src.list
+
+enable_sources() {
+  if [[ -e "$deb_src_file" || -e "$deb_src_list" ]]; then
+    say "deb-src: already enabled"
+    return
+  fi
+  local tmp
+  tmp=$(mktemp)
+  if [[ -r /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
+    as_root install -m 0644 "$tmp" "$deb_src_file"
+    say "deb-src: wrote $deb_src_file"
+  elif [[ -r /etc/apt/sources.list ]] && grep -qE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
+    # One-line format: an apt file in this format must end in .list.
+    sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list >"$tmp"
+    as_root install -m 0644 "$tmp" "$deb_src_list"
+    say "deb-src: wrote $deb_src_list"
+  else
+    rm -f "$tmp"
+    die "no apt sources file to derive deb-src entries from"
+  fi
+  rm -f "$tmp"
+  logged apt-update-src as_root apt-get "${apt_opts[@]}" update
+}
+
+# --- 3. Source packages ------------------------------------------------------
+
+# Unpacks source package request $2 (name or name=version) into $src_root;
+# $src_root/.unpacked-$1 then names the unpacked directory. Skips the work
+# when that directory exists and, if $3 is given, its version is $3.
+fetch_source() {
+  local name=$1 request=$2 want=${3:-} marker="$src_root/.unpacked-$1" dir tmp
+  if [[ -f "$marker" ]]; then
+    dir="$src_root/$(cat "$marker")"
+    if [[ -f "$dir/debian/changelog" ]] &&
+      [[ -z "$want" || "$(source_version "$dir")" == "$want" ]]; then
+      say "source: $name already unpacked in ${dir#"$repo"/}"
+      return
+    fi
+    rm -rf "$dir" "$marker"
+  fi
+  mkdir -p "$src_root"
+  if [[ -z "$(apt-cache showsrc "${request%%=*}" 2>/dev/null)" ]]; then
+    logged apt-update-src as_root apt-get "${apt_opts[@]}" update
+  fi
+  say "source: fetching $request"
+  tmp="$src_root/.fetch-$name"
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
+  logged "source-$name" apt_source_in "$tmp" "$request"
+  dir=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d -print -quit)
+  [[ -n "$dir" && -f "$dir/debian/changelog" ]] || die "apt-get source $request unpacked nothing"
+  rm -rf "${src_root:?}/$(basename "$dir")"
+  mv "$dir" "$src_root/"
+  rm -rf "$tmp"
+  basename "$dir" >"$marker"
+}
+
+apt_source_in() {
+  (cd "$1" && apt-get -q source "$2")
+}
+
+source_version() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -S Version
+}
+
+# Copies /usr/src/googletest to $src_root/googletest-$1 with a port header
+# for mingw's win32 thread model. There GCC 12 has no std::mutex or
+# std::condition_variable, and GoogleTest 1.12 needs them for one class,
+# Notification, with which it starts the threads of its own tests; its
+# locks use Win32 critical sections. The header supplies a Notification
+# that polls an atomic flag, so GoogleTest stays thread-safe. The header is
+# installed with the others, so every test that includes gtest sees it.
+prepare_googletest() {
+  local version=$1 dir="$src_root/googletest-$1" marker="$src_root/.unpacked-googletest"
+  if [[ -f "$marker" && "$(cat "$marker")" == "googletest-$version" && -f "$dir/CMakeLists.txt" ]]; then
+    say "source: googletest already copied to ${dir#"$repo"/}"
+    return
+  fi
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] || die "/usr/src/googletest is missing"
+  say "source: copying /usr/src/googletest"
+  rm -rf "$dir" "$marker"
+  mkdir -p "$src_root"
+  cp -a /usr/src/googletest "$dir"
+  cat >"$dir/googletest/include/gtest/internal/custom/gtest-port.h" <<'EOF'
+// GoogleTest port settings for Torvane's mingw-w64 builds (written by
+// scripts/setup.sh).
+//
+// With the win32 thread model GCC 12 has no std::mutex or
+// std::condition_variable. GoogleTest's locks use Win32 critical sections;
+// only Notification, which starts the threads of GoogleTest's own tests,
+// needs the std types. This Notification polls an atomic flag instead.
+
+#ifndef GOOGLETEST_INCLUDE_GTEST_INTERNAL_CUSTOM_GTEST_PORT_H_
+#define GOOGLETEST_INCLUDE_GTEST_INTERNAL_CUSTOM_GTEST_PORT_H_
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#if defined(__MINGW32__) && !defined(_GLIBCXX_HAS_GTHREADS)
+#define GTEST_HAS_NOTIFICATION_ 1
+
+namespace testing {
+namespace internal {
+
+class Notification {
+ public:
+  Notification() : notified_(false) {}
+  Notification(const Notification&) = delete;
+  Notification& operator=(const Notification&) = delete;
+
+  // Releases every thread waiting in WaitForNotification.
+  void Notify() { notified_.store(true, std::memory_order_release); }
+
+  // Returns once Notify has been called.
+  void WaitForNotification() {
+    while (!notified_.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  std::atomic<bool> notified_;
+};
+
+}  // namespace internal
+}  // namespace testing
+#endif  // __MINGW32__ && !_GLIBCXX_HAS_GTHREADS
+
+#endif  // GOOGLETEST_INCLUDE_GTEST_INTERNAL_CUSTOM_GTEST_PORT_H_
+EOF
+  printf 'googletest-%s\n' "$version" >"$marker"
+}
+
+source_dir() {
+  printf '%s/%s\n' "$src_root" "$(cat "$src_root/.unpacked-$1")"
+}
+
+# --- 4. Static Windows libraries ---------------------------------------------
+
+# Configures, builds and installs CMake project $3 for triplet $1 into
+# $deps_root/<triplet>, under stamp name $2; extra arguments are cache
+# options. Skips the work when the stamp exists.
+build_dep() {
+  local triplet=$1 stamp_name=$2 source=$3
+  shift 3
+  local prefix="$deps_root/$triplet" arch=${triplet%%-*}
+  local stamp="$prefix/.stamp-$stamp_name" bdir="$work_root/$triplet/${stamp_name%%-*}"
+  if [[ -f "$stamp" ]]; then
+    say "build: $stamp_name for $triplet already installed"
+    return
+  fi
+  say "build: $stamp_name for $triplet"
+  rm -rf "$bdir"
+  mkdir -p "$bdir" "$prefix"
+  logged "$stamp_name-$arch-configure" cmake -S "$source" -B "$bdir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF \
+    "$@"
+  logged "$stamp_name-$arch-build" cmake --build "$bdir" -j2
+  logged "$stamp_name-$arch-install" cmake --install "$bdir"
+  "verify_${stamp_name%%-*}" "$triplet"
+  touch "$stamp"
+}
+
+check_files() {
+  local f
+  for f in "$@"; do
+    [[ -s "$f" ]] || die "expected file missing after install: $f"
+  done
+}
+
+# Fails unless static library $2 of triplet $1 defines each symbol $3...
+check_symbols() {
+  local triplet=$1 lib=$2 symbols sym
+  shift 2
+  symbols=$("$triplet-nm" -g --defined-only "$lib" 2>/dev/null)
+  for sym in "$@"; do
+    grep -qE "[[:space:]]_?$sym\$" <<<"$symbols" || die "$lib lacks $sym"
+  done
+}
+
+# The legacy (WavPack 3) reader and the x86 assembly must be in.
+verify_wavpack() {
+  local prefix="$deps_root/$1" asm
+  check_files "$prefix/include/wavpack/wavpack.h" "$prefix/lib/libwavpack.a"
+  case $1 in
+  i686-*) asm=unpack_decorr_stereo_pass_cont_x86 ;;
+  *) asm=unpack_decorr_stereo_pass_cont_x64win ;;
+  esac
+  check_symbols "$1" "$prefix/lib/libwavpack.a" WavpackOpenFileInputEx64 open_file3 "$asm"
+}
+
+verify_googletest() {
+  local prefix="$deps_root/$1"
+  check_files "$prefix/lib/libgtest.a" "$prefix/lib/libgtest_main.a" \
+    "$prefix/lib/libgmock.a" "$prefix/lib/libgmock_main.a" \
+    "$prefix/lib/cmake/GTest/GTestConfig.cmake" \
+    "$prefix/include/gtest/gtest.h" "$prefix/include/gmock/gmock.h"
+}
+
+verify_libsndfile() {
+  local prefix="$deps_root/$1"
+  check_files "$prefix/include/sndfile.h" "$prefix/lib/libsndfile.a" \
+    "$prefix/lib/cmake/SndFile/SndFileConfig.cmake"
+  check_symbols "$1" "$prefix/lib/libsndfile.a" sf_version_string
+}
+
+check_thread_model() {
+  local triplet info
+  for triplet in "${triplets[@]}"; do
+    info=$("$triplet-g++" -v 2>&1)
+    grep -qx 'Thread model: win32' <<<"$info" ||
+      die "$triplet-g++ is not the win32 thread model compiler (update-alternatives --config $triplet-g++)"
+  done
+}
+
+main() {
+  local start=$SECONDS
+  install_packages
+  check_thread_model
+  enable_sources
+
+  local wavpack_version sndfile_version gtest_version wavpack_src sndfile_src
+  wavpack_version=$(installed_version libwavpack-dev)
+  [[ -n "$wavpack_version" ]] || die "libwavpack-dev is not installed"
+  fetch_source wavpack "wavpack=$wavpack_version" "$wavpack_version"
+  fetch_source libsndfile libsndfile1
+  wavpack_src=$(source_dir wavpack)
+  sndfile_src=$(source_dir libsndfile)
+  [[ "$(source_version "$wavpack_src")" == "$wavpack_version" ]] ||
+    die "wavpack source is $(source_version "$wavpack_src"), libwavpack-dev is $wavpack_version"
+  sndfile_version=$(source_version "$sndfile_src")
+  gtest_version=$(installed_version googletest)
+  [[ -n "$gtest_version" ]] || die "googletest is not installed"
+  prepare_googletest "$gtest_version"
+
+  local triplet
+  for triplet in "${triplets[@]}"; do
+    build_dep "$triplet" "wavpack-$wavpack_version" "$wavpack_src" \
+      -DWAVPACK_ENABLE_LEGACY=ON \
+      -DWAVPACK_ENABLE_ASM=ON \
+      -DWAVPACK_ENABLE_DSD=ON \
+      -DWAVPACK_ENABLE_LIBCRYPTO=OFF \
+      -DWAVPACK_BUILD_PROGRAMS=OFF \
+      -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF \
+      -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF \
+      -DWAVPACK_BUILD_DOCS=OFF \
+      -DWAVPACK_INSTALL_DOCS=OFF \
+      -DWAVPACK_INSTALL_CMAKE_MODULE=ON \
+      -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON \
+      -DBUILD_TESTING=OFF
+
+    build_dep "$triplet" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
+      -Dgtest_disable_pthreads=ON \
+      -DBUILD_GMOCK=ON \
+      -DINSTALL_GTEST=ON
+  done
+
+  build_dep x86_64-w64-mingw32 "libsndfile-$sndfile_version" "$sndfile_src" \
+    -DENABLE_EXTERNAL_LIBS=OFF \
+    -DENABLE_MPEG=OFF \
+    -DBUILD_PROGRAMS=OFF \
+    -DBUILD_EXAMPLES=OFF \
+    -DBUILD_TESTING=OFF \
+    -DBUILD_REGTEST=OFF \
+    -DENABLE_CPACK=OFF \
+    -DINSTALL_MANPAGES=OFF
+
+  say "done in $((SECONDS - start)) s"
+}
+
+main "$@"
