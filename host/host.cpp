@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "tags/attributes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -81,4 +83,126 @@ Registration Register(const PluginModule& module, HostInfo& hostInfo) {
   return r;
 }
 
+std::string ExtensionOf(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t separator = path.find_last_of("/\\");
+  if (dot == std::string::npos ||
+      (separator != std::string::npos && separator > dot)) {
+    return std::string();
+  }
+  return path.substr(dot + 1);
+}
+
+std::u16string Utf16FromUtf8(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    uint32_t c = more == 0 ? lead : lead & (0x3F >> more);
+    ++i;
+    for (int k = 0; k < more && i < utf8.size(); ++k, ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+bool OpenFile(const TFIO_PluginProperties& plugin, const std::string& path,
+              AudioFormat& format, std::string* error) {
+  const std::string ansi = AnsiFromUtf8(path);
+  const std::string extension = ExtensionOf(path);
+  if (plugin.UnderstandFormat(ansi.c_str(), 0, 0, extension.c_str()) != 1) {
+    *error = "the plug-in cannot read '" + path + "'";
+    return false;
+  }
+  const std::u16string wide = Utf16FromUtf8(path);
+  if (plugin.GetFileProperties(wide.c_str(), &format) != 0) {
+    *error = "GetFileProperties failed for '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
+int HostBytesPerSample(int32_t bitsPerSample) {
+  return bitsPerSample < 0 ? 4 : bitsPerSample / 8;
+}
+
+bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
+                AudioFormat& format, int32_t frames_per_call,
+                const std::function<bool(const uint8_t*, size_t)>& sink,
+                const std::function<void(double)>& progress, std::string* error) {
+  const std::string ansi = AnsiFromUtf8(path);
+  void* session = plugin.InitDecoding(ansi.c_str(), &format);
+  if (session == nullptr) {
+    *error = "InitDecoding failed for '" + path + "'";
+    return false;
+  }
+  const size_t frame_bytes =
+      static_cast<size_t>(format.nChannels) * HostBytesPerSample(format.bitsPerSample);
+  std::vector<uint8_t> buffer(frame_bytes * frames_per_call);
+  bool ok = true;
+  for (;;) {
+    double position = -1.0;
+    const int32_t n =
+        plugin.ProcessDecoding(session, buffer.data(), frames_per_call, &position);
+    if (n < 0) {
+      *error = "ProcessDecoding failed";
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (n > frames_per_call) {
+      *error = "ProcessDecoding delivered more frames than asked for";
+      ok = false;
+      break;
+    }
+    if (progress) progress(position);
+    if (!sink(buffer.data(), frame_bytes * static_cast<size_t>(n))) {
+      *error = "cannot write the decoded samples";
+      ok = false;
+      break;
+    }
+  }
+  plugin.EndDecoding(session);
+  return ok;
+}
+
+void ReleaseFormatBlocks(AudioFormat& format) {
+  if (format.cdText != nullptr) {
+    auto* cd = static_cast<CDTextBlock*>(format.cdText);
+    for (char* text : cd->texts) {
+      if (text != nullptr) HostRelease(text);
+    }
+    HostRelease(format.cdText);
+    format.cdText = nullptr;
+  }
+  if (format.attributes != nullptr) {
+    HostRelease(format.attributes);
+    format.attributes = nullptr;
+  }
+}
+
+namespace {
+std::vector<RecordedBox>& Boxes() {
+  static auto* boxes = new std::vector<RecordedBox>;
+  return *boxes;
+}
+}  // namespace
+
+std::vector<RecordedBox> RecordedBoxes() { return Boxes(); }
+void ClearRecordedBoxes() { Boxes().clear(); }
+
 }  // namespace host
+
+// Called by the plug-in's POSIX platform layer for every message box.
+extern "C" void torvane_record_message_box(void* owner, const char* caption,
+                                           const char* text, unsigned flags) {
+  host::Boxes().push_back(host::RecordedBox{owner, caption, text, flags});
+}

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin/host_records.h"
 
@@ -70,5 +72,52 @@ struct Registration {
   TFIO_PluginProperties properties = {};
 };
 Registration Register(const PluginModule& module, HostInfo& hostInfo);
+
+// --- Opening a file as WaveLab does --------------------------------------
+
+// The extension of `path` without its dot ("" when none).
+std::string ExtensionOf(const std::string& path);
+
+// `utf8` as UTF-16, for GetFileProperties.
+std::u16string Utf16FromUtf8(const std::string& utf8);
+
+// `utf8` in the system's ANSI code page, as WaveLab passes names (UTF-8
+// itself on POSIX).
+std::string AnsiFromUtf8(const std::string& utf8);
+
+// True when stderr is a terminal, for progress bars.
+bool StderrIsTerminal();
+
+// UnderstandFormat, then GetFileProperties into `format`. Returns false,
+// with `*error` set, when the plug-in refuses the file.
+bool OpenFile(const TFIO_PluginProperties& plugin, const std::string& path,
+              AudioFormat& format, std::string* error);
+
+// Bytes per sample of the host layout announced by bitsPerSample.
+int HostBytesPerSample(int32_t bitsPerSample);
+
+// The whole decoding session: InitDecoding, ProcessDecoding with buffers of
+// `frames_per_call` frames until it returns 0, EndDecoding. Each buffer's
+// bytes go to `sink`; `progress` sees each progress value. Returns false,
+// with `*error` set, when a call fails.
+bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
+                AudioFormat& format, int32_t frames_per_call,
+                const std::function<bool(const uint8_t*, size_t)>& sink,
+                const std::function<void(double)>& progress, std::string* error);
+
+// Gives the blocks that GetFileProperties hung into `format` back to the
+// host's allocator, as WaveLab does when it closes the file.
+void ReleaseFormatBlocks(AudioFormat& format);
+
+// --- Message boxes (POSIX: reported by the plug-in's platform layer) -------
+
+struct RecordedBox {
+  void* owner;
+  std::string caption;
+  std::string text;
+  unsigned flags;
+};
+std::vector<RecordedBox> RecordedBoxes();
+void ClearRecordedBoxes();
 
 }  // namespace host

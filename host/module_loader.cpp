@@ -1,7 +1,10 @@
 // Loading a module and finding the executable, for each system.
 #include "host.h"
 
+#include <cstdio>
+
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -39,6 +42,22 @@ std::string ExecutableDirectory() {
 
 std::string DefaultModulePath() { return ExecutableDirectory() + "Torvane.dll"; }
 
+std::string AnsiFromUtf8(const std::string& utf8) {
+  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  if (units <= 0) return utf8;
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], units);
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
+                                        nullptr, nullptr);
+  if (bytes <= 0) return utf8;
+  std::string ansi(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], bytes, nullptr, nullptr);
+  ansi.resize(static_cast<size_t>(bytes) - 1);
+  return ansi;
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
 #else
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path,
@@ -65,6 +84,10 @@ std::string ExecutableDirectory() {
 }
 
 std::string DefaultModulePath() { return ExecutableDirectory() + "torvane.so"; }
+
+std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
+
+bool StderrIsTerminal() { return isatty(2) != 0; }
 
 #endif
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -43,6 +44,30 @@ class LockGuard {
   RecursiveLock& lock_;
 };
 
+// --- Files -----------------------------------------------------------------
+// A file handle is an opaque pointer, null when no file is open.
+using FileHandle = void*;
+
+// Opens an existing file for reading, shared with other readers, hinting
+// sequential access. Null on failure.
+FileHandle OpenFileForReading(const char* path);
+// Opens or creates a file with read and write access and no sharing,
+// hinting sequential access. Its old content stays until overwritten.
+// Null on failure.
+FileHandle OpenFileForWriting(const char* path);
+void CloseFile(FileHandle file);
+// Reads up to `size` bytes; returns the count read, 0 at the end or on error.
+uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size);
+// Writes `size` bytes and returns the count written; fewer on error.
+uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size);
+// Moves the file pointer to `offset` from the start.
+bool SeekFile(FileHandle file, uint64_t offset);
+bool FilePointer(FileHandle file, uint64_t* offset);
+bool FileSize(FileHandle file, uint64_t* size);
+// True when `path` names an existing entry that is not a directory.
+bool FileExists(const char* path);
+bool DeleteFileAt(const char* path);
+
 // Message box types, with the values of the Win32 MB_ constants.
 enum MessageBoxFlags : unsigned {
   kMbIconError = 0x00000010,
@@ -54,13 +79,45 @@ enum MessageBoxFlags : unsigned {
 // Shows a modal box with an OK button and returns when it is closed.
 // `owner` is a window handle or null. Returns the system's result (IDOK).
 // The POSIX backend, which has no windows, writes the caption and the text
-// to stderr instead and returns IDOK (1).
+// to stderr instead, hands them to the host's recorder when the host process
+// defines the C function
+//   void torvane_record_message_box(void* owner, const char* caption,
+//                                   const char* text, unsigned flags);
+// and returns IDOK (1).
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags);
+
+// Shows a box like ShowMessageBox, moved to the centre of `owner` (kept
+// inside the nearest monitor's work area) while a window hook of the calling
+// thread watches for it. Boxes of other captions, owners or classes are
+// never moved. Without a hook the box shows where the system puts it.
+int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
+                            unsigned flags);
+
+// The window the user works in now, or null.
+void* ForegroundWindow();
 
 // Ends the process through the runtime's normal exit: exit handlers run
 // and open streams are flushed.
 [[noreturn]] void ExitProcessNormally(int code);
+
+// --- The ANSI code page -----------------------------------------------------
+// True when a character of the system's ANSI code page may take two bytes
+// or more.
+bool AnsiCodePageIsMultiByte();
+// Converts `count` UTF-16 units into at most `size` bytes of the ANSI code
+// page, characters without a mapping becoming the default character.
+// Returns the bytes written, or 0 when the result does not fit.
+int WideToAnsi(const char16_t* units, int count, char* out, int size);
+// Converts `size` bytes of ANSI text into at most `capacity` UTF-16 units.
+// Returns the units written, or 0 on failure.
+int AnsiToWide(const char* text, int size, char16_t* out, int capacity);
+
+// The POSIX backend's stand-ins for an ANSI code page: UTF-8 (the default,
+// as Linux file names are) or the single-byte Latin-1. Returns false where
+// the system's own code page applies (Windows).
+enum class TestCodePage { kUtf8, kLatin1 };
+bool UseCodePageForTesting(TestCodePage page);
 
 struct LocalTime {
   int year;    // e.g. 2006

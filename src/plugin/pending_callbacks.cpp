@@ -16,20 +16,6 @@ void Decline(char* errorText) {
 
 }  // namespace
 
-int32_t UnderstandFormat(const char* fileName, int32_t, int32_t,
-                         const char* extension) {
-  LogSection section("UnderstandFormat: (handle: %" PRIxPTR ", ext: '%s')",
-                     reinterpret_cast<uintptr_t>(fileName),
-                     extension ? extension : "");
-  return 0;
-}
-
-int32_t GetFileProperties(const char16_t* fileName, AudioFormat*) {
-  LogSection section("GetFileProperties: (handle: %" PRIxPTR ")",
-                     reinterpret_cast<uintptr_t>(fileName));
-  return 1;
-}
-
 int32_t EditCompressionParameters(int32_t, AudioFormat*, int32_t mode,
                                   char*) {
   static const char* const kModes[] = {"edit", "validate", "getOptionTitle"};
@@ -47,21 +33,6 @@ int32_t EditAttributes(int32_t, AudioFormat*, int32_t, const char*,
 }
 
 int32_t EncoderCan(int32_t*, int32_t*) { return 0; }
-
-void* InitDecoding(const char* fileName, AudioFormat*) {
-  LogRule();
-  LogEmptyLine();
-  LogSection section("InitDecoding: (handle: %" PRIxPTR ")",
-                     reinterpret_cast<uintptr_t>(fileName));
-  return nullptr;
-}
-
-int32_t ProcessDecoding(void*, void*, int32_t, double*) { return -1; }
-
-int32_t EndDecoding(void*) {
-  LogSection section("EndDecoding:");
-  return 0;
-}
 
 void* InitEncoding(const char* fileName, AudioFormat*, char* errorText) {
   LogSection section("InitEncoding: ('%s')", fileName ? fileName : "");

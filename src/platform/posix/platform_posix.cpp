@@ -2,8 +2,13 @@
 // plug-in expects of Windows. Message boxes go to stderr.
 #include "platform/platform.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +47,215 @@ RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
 void RecursiveLock::Lock() { pthread_mutex_lock(Mutex(storage_)); }
 void RecursiveLock::Unlock() { pthread_mutex_unlock(Mutex(storage_)); }
 
-int ShowMessageBox(void* /*owner*/, const char* text, const char* caption,
-                   unsigned /*flags*/) {
-  std::fprintf(stderr, "%s\n%s\n", caption ? caption : "", text ? text : "");
+namespace {
+// Handles are descriptors plus one, so that descriptor 0 is not null.
+int Descriptor(FileHandle file) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1;
+}
+FileHandle Handle(int fd) {
+  return fd < 0 ? nullptr : reinterpret_cast<FileHandle>(intptr_t{fd} + 1);
+}
+}  // namespace
+
+FileHandle OpenFileForReading(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Handle(fd);
+}
+
+FileHandle OpenFileForWriting(const char* path) {
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Handle(fd);
+}
+
+void CloseFile(FileHandle file) {
+  if (file != nullptr) close(Descriptor(file));
+}
+
+uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(Descriptor(file), static_cast<char*>(data) + done,
+                           size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(Descriptor(file),
+                            static_cast<const char*>(data) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+bool SeekFile(FileHandle file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool FilePointer(FileHandle file, uint64_t* offset) {
+  const off_t at = lseek(Descriptor(file), 0, SEEK_CUR);
+  if (at < 0) return false;
+  *offset = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool FileSize(FileHandle file, uint64_t* size) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool FileExists(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool DeleteFileAt(const char* path) { return unlink(path) == 0; }
+
+namespace {
+
+using BoxRecorder = void (*)(void* owner, const char* caption,
+                             const char* text, unsigned flags);
+
+// The host's recorder of message boxes, when the host process has one.
+BoxRecorder HostBoxRecorder() {
+  static const BoxRecorder recorder = reinterpret_cast<BoxRecorder>(
+      dlsym(RTLD_DEFAULT, "torvane_record_message_box"));
+  return recorder;
+}
+
+}  // namespace
+
+int ShowMessageBox(void* owner, const char* text, const char* caption,
+                   unsigned flags) {
+  if (text == nullptr) text = "";
+  if (caption == nullptr) caption = "";
+  std::fprintf(stderr, "%s\n%s\n", caption, text);
   std::fflush(stderr);
+  if (BoxRecorder recorder = HostBoxRecorder()) {
+    recorder(owner, caption, text, flags);
+  }
   return 1;  // IDOK
+}
+
+int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
+                            unsigned flags) {
+  return ShowMessageBox(owner, text, caption, flags);
+}
+
+void* ForegroundWindow() { return nullptr; }
+
+namespace {
+TestCodePage g_code_page = TestCodePage::kUtf8;
+}  // namespace
+
+bool UseCodePageForTesting(TestCodePage page) {
+  g_code_page = page;
+  return true;
+}
+
+bool AnsiCodePageIsMultiByte() { return g_code_page == TestCodePage::kUtf8; }
+
+int WideToAnsi(const char16_t* units, int count, char* out, int size) {
+  int n = 0;
+  auto put = [&](const char* bytes, int length) {
+    if (n + length > size) return false;
+    for (int i = 0; i < length; ++i) out[n++] = bytes[i];
+    return true;
+  };
+  for (int i = 0; i < count; ++i) {
+    uint32_t c = units[i];
+    if (g_code_page == TestCodePage::kLatin1) {
+      const char byte = c <= 0xFF ? static_cast<char>(c) : '?';
+      if (!put(&byte, 1)) return 0;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = '?';
+    }
+    char bytes[4];
+    int length;
+    if (c < 0x80) {
+      bytes[0] = static_cast<char>(c);
+      length = 1;
+    } else if (c < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+      bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+      length = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+      length = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+      length = 4;
+    }
+    if (!put(bytes, length)) return 0;
+  }
+  return n;
+}
+
+int AnsiToWide(const char* text, int size, char16_t* out, int capacity) {
+  int n = 0;
+  auto put = [&](uint32_t c) {
+    if (c >= 0x10000) {
+      if (n + 2 > capacity) return false;
+      c -= 0x10000;
+      out[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      return true;
+    }
+    if (n + 1 > capacity) return false;
+    out[n++] = static_cast<char16_t>(c);
+    return true;
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (int i = 0; i < size;) {
+    uint32_t c = bytes[i++];
+    if (g_code_page == TestCodePage::kUtf8 && c >= 0x80) {
+      // Strict UTF-8; a malformed sequence becomes U+FFFD.
+      const int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+      uint32_t value = more == 3 ? c & 0x07 : more == 2 ? c & 0x0F : c & 0x1F;
+      bool valid = more > 0 && i + more <= size;
+      for (int k = 0; valid && k < more; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
+        else value = (value << 6) | (bytes[i + k] & 0x3F);
+      }
+      if (valid) {
+        i += more;
+        c = value;
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    if (!put(c)) return 0;
+  }
+  return n;
 }
 
 void ExitProcessNormally(int code) { std::exit(code); }

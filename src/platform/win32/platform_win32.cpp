@@ -1,9 +1,13 @@
 // Win32 backend of the platform layer: the real calls.
 #include "platform/platform.h"
 
+#include "diag/box_centering.h"
+#include "util/locked_string.h"
+
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace platform {
@@ -24,6 +28,9 @@ CRITICAL_SECTION* Section(unsigned char* storage) {
 }  // namespace
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "lock storage too small");
+static_assert(kMbIconError == MB_ICONERROR && kMbIconWarning == MB_ICONWARNING &&
+                  kMbSetForeground == MB_SETFOREGROUND && kMbTopmost == MB_TOPMOST,
+              "message box flags");
 
 RecursiveLock::RecursiveLock() {
   new (storage_) CRITICAL_SECTION;
@@ -34,9 +41,146 @@ RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Section(storage_)); }
 void RecursiveLock::Lock() { EnterCriticalSection(Section(storage_)); }
 void RecursiveLock::Unlock() { LeaveCriticalSection(Section(storage_)); }
 
+namespace {
+HANDLE Native(FileHandle file) { return static_cast<HANDLE>(file); }
+FileHandle Handle(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
+}  // namespace
+
+FileHandle OpenFileForReading(const char* path) {
+  return Handle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+FileHandle OpenFileForWriting(const char* path) {
+  return Handle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+void CloseFile(FileHandle file) {
+  if (file != nullptr) CloseHandle(Native(file));
+}
+
+uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
+  DWORD done = 0;
+  if (!ReadFile(Native(file), data, size, &done, nullptr)) return 0;
+  return done;
+}
+
+uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
+  DWORD done = 0;
+  if (!WriteFile(Native(file), data, size, &done, nullptr)) return done;
+  return done;
+}
+
+bool SeekFile(FileHandle file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(Native(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool FilePointer(FileHandle file, uint64_t* offset) {
+  LARGE_INTEGER zero = {}, at = {};
+  if (!SetFilePointerEx(Native(file), zero, &at, FILE_CURRENT)) return false;
+  *offset = static_cast<uint64_t>(at.QuadPart);
+  return true;
+}
+
+bool FileSize(FileHandle file, uint64_t* size) {
+  LARGE_INTEGER bytes = {};
+  if (!GetFileSizeEx(Native(file), &bytes)) return false;
+  *size = static_cast<uint64_t>(bytes.QuadPart);
+  return true;
+}
+
+bool FileExists(const char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
+
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags) {
   return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
+}
+
+namespace {
+
+// The box being shown over its owner; valid while one box is up.
+HWND g_box_owner = nullptr;
+LockedString g_box_caption;
+HHOOK g_box_hook = nullptr;
+
+constexpr ATOM kDialogClassAtom = 32770;
+
+ScreenRect ToScreenRect(const RECT& r) {
+  return ScreenRect{r.left, r.top, r.right, r.bottom};
+}
+
+// Moves the plug-in's own box, and nothing else, over its owner when the
+// box is initialised.
+LRESULT CALLBACK CenterBoxHook(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code >= 0 && call != nullptr && call->message == WM_INITDIALOG) {
+    HWND box = call->hwnd;
+    char caption[200] = {};
+    GetWindowTextA(box, caption, sizeof(caption));
+    if (reinterpret_cast<HWND>(GetWindowLongPtrA(box, GWLP_HWNDPARENT)) ==
+            g_box_owner &&
+        GetClassLongA(box, GCW_ATOM) == kDialogClassAtom &&
+        std::strcmp(caption, g_box_caption.Text()) == 0) {
+      RECT box_rect, owner_rect;
+      GetWindowRect(box, &box_rect);
+      GetWindowRect(g_box_owner, &owner_rect);
+      MONITORINFO monitor = {};
+      monitor.cbSize = sizeof(monitor);
+      GetMonitorInfoA(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+      const ScreenPoint at =
+          CenterBoxOnOwner(ToScreenRect(owner_rect), ToScreenRect(box_rect),
+                           ToScreenRect(monitor.rcWork));
+      MoveWindow(box, at.x, at.y, box_rect.right - box_rect.left,
+                 box_rect.bottom - box_rect.top, FALSE);
+    }
+  }
+  return CallNextHookEx(g_box_hook, code, wparam, lparam);
+}
+
+}  // namespace
+
+int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
+                            unsigned flags) {
+  g_box_owner = static_cast<HWND>(owner);
+  g_box_caption.Assign(caption);
+  g_box_hook = SetWindowsHookExA(WH_CALLWNDPROC, CenterBoxHook, nullptr,
+                                 GetCurrentThreadId());
+  const int result = MessageBoxA(g_box_owner, text, caption, flags);
+  if (g_box_hook != nullptr) {
+    UnhookWindowsHookEx(g_box_hook);
+    g_box_hook = nullptr;
+  }
+  return result;
+}
+
+void* ForegroundWindow() { return GetForegroundWindow(); }
+
+bool UseCodePageForTesting(TestCodePage) { return false; }
+
+bool AnsiCodePageIsMultiByte() {
+  CPINFO info = {};
+  return GetCPInfo(CP_ACP, &info) && info.MaxCharSize >= 2;
+}
+
+int WideToAnsi(const char16_t* units, int count, char* out, int size) {
+  return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(units),
+                             count, out, size, nullptr, nullptr);
+}
+
+int AnsiToWide(const char* text, int size, char16_t* out, int capacity) {
+  return MultiByteToWideChar(CP_ACP, 0, text, size,
+                             reinterpret_cast<wchar_t*>(out), capacity);
 }
 
 void ExitProcessNormally(int code) { std::exit(code); }

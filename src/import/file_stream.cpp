@@ -1,0 +1,132 @@
+#include "import/file_stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/log_file.h"
+
+bool OpenStream(FileStream& stream, const char* path, bool for_writing) {
+  LogLine("Opening '%s' for %s:", path, for_writing ? "writing" : "reading");
+  platform::FileHandle handle = for_writing
+                                    ? platform::OpenFileForWriting(path)
+                                    : platform::OpenFileForReading(path);
+  if (handle == nullptr) {
+    LogLine("** failed **");
+    return false;
+  }
+  stream.handle = handle;
+  std::snprintf(stream.path, sizeof(stream.path), "%s", path);
+  return true;
+}
+
+void CloseStream(FileStream& stream) {
+  if (stream.handle == nullptr) return;
+  LogLine("closing '%s'.", stream.path);
+  platform::CloseFile(stream.handle);
+  stream.handle = nullptr;
+}
+
+bool OpenWithCorrection(FileStream& main, const char* path,
+                        FileStream& correction) {
+  if (!OpenStream(main, path, false)) return false;
+
+  // "<path up to its last dot>.wvc" in 260 bytes. A path without a dot is
+  // cut to 255 characters first; a longer stem has no correction file.
+  char name[260];
+  const char* dot = std::strrchr(path, '.');
+  size_t stem = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
+  if (stem > sizeof(name) - 5) {
+    if (dot != nullptr) return true;
+    stem = sizeof(name) - 5;
+  }
+  std::snprintf(name, sizeof(name), "%.*s.wvc", static_cast<int>(stem), path);
+  if (!platform::FileExists(name)) return true;
+
+  LogLine("found .wvc correction file - opening:");
+  if (!OpenStream(correction, name, false)) {
+    LogLine("** couldn't open .wvc correction file **");
+    CloseStream(main);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+FileStream& Stream(void* id) { return *static_cast<FileStream*>(id); }
+
+int32_t ReadBytes(void* id, void* data, int32_t count) {
+  FileStream& stream = Stream(id);
+  if (count <= 0) return 0;
+  const uint32_t got =
+      platform::ReadFromFile(stream.handle, data, static_cast<uint32_t>(count));
+  stream.position += got;
+  return static_cast<int32_t>(got);
+}
+
+uint32_t GetPos(void* id) {
+  FileStream& stream = Stream(id);
+  uint64_t at = 0;
+  platform::FilePointer(stream.handle, &at);
+  return static_cast<uint32_t>(at - stream.base_offset);
+}
+
+int SetPosAbs(void* id, uint32_t pos) {
+  FileStream& stream = Stream(id);
+  const uint32_t offset = stream.base_offset + pos;
+  if (!platform::SeekFile(stream.handle, offset)) return -1;
+  stream.position = offset;
+  return 0;
+}
+
+uint32_t GetLength(void* id) {
+  uint64_t size = 0;
+  if (!platform::FileSize(Stream(id).handle, &size)) return 0;
+  return static_cast<uint32_t>(size);
+}
+
+int SetPosRel(void* id, int32_t delta, int mode) {
+  FileStream& stream = Stream(id);
+  switch (mode) {
+    case SEEK_SET:
+      return SetPosAbs(id, static_cast<uint32_t>(delta));
+    case SEEK_CUR:
+      return SetPosAbs(id, static_cast<uint32_t>(stream.position) +
+                               static_cast<uint32_t>(delta));
+    case SEEK_END:
+      return SetPosAbs(id, GetLength(id) + static_cast<uint32_t>(delta));
+    default:
+      return 1;
+  }
+}
+
+int PushBackByte(void* id, int c) {
+  return SetPosRel(id, -1, SEEK_CUR) == 0 ? c : -1;
+}
+
+int CanSeek(void*) { return 1; }
+
+}  // namespace
+
+WavpackStreamReader StreamReader = {ReadBytes, GetPos,    SetPosAbs,
+                                    SetPosRel, PushBackByte, GetLength,
+                                    CanSeek,   nullptr};
+
+int WriteBlock(void* id, void* data, int32_t count) {
+  FileStream& stream = Stream(id);
+  if (count < 0) return 0;
+  const uint32_t size = static_cast<uint32_t>(count);
+  if (stream.position == stream.base_offset && stream.first_block == nullptr) {
+    stream.first_block = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (stream.first_block == nullptr) {
+      LogLine("** out of memory allocating 1st block **");
+      return 0;
+    }
+    std::memcpy(stream.first_block, data, size);
+    stream.first_block_size = size;
+  }
+  const uint32_t written = platform::WriteToFile(stream.handle, data, size);
+  stream.position += written;
+  return written == size ? 1 : 0;
+}

@@ -1,0 +1,20 @@
+// Conversions from libwavpack's 32-bit sample words into the host's byte
+// layouts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 8-bit: value + 128 as an unsigned byte.
+void ConvertToUnsigned8(const int32_t* in, size_t count, uint8_t* out);
+// The low `bytes` (2 or 3) bytes of each value, least significant first.
+void ConvertToLittleEndian(const int32_t* in, size_t count, int bytes,
+                           uint8_t* out);
+// value / 2^31, rounded to the nearest float.
+void ConvertInt32ToFloat(const int32_t* in, size_t count, float* out);
+
+// Converts `count` decoded values of an integer file into the host layout
+// chosen by its bits per sample: 32 as float, 8 as unsigned bytes, any
+// other as its `bytes_per_sample` low bytes.
+void ConvertDecodedSamples(const int32_t* in, size_t count, int bits_per_sample,
+                           int bytes_per_sample, void* out);

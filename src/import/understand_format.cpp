@@ -1,0 +1,89 @@
+// UnderstandFormat: can the plug-in read this file? Plus the file summary
+// written whenever a file is opened.
+#include <cinttypes>
+
+#include "diag/log_file.h"
+#include "import/import.h"
+#include "plugin/callbacks.h"
+#include "plugin/module.h"
+#include "tags/attributes.h"
+#include "util/locked_string.h"
+
+WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
+  params.wpc = WavpackOpenFileInputEx(
+      &StreamReader, &params.main_stream,
+      params.correction_stream.handle ? &params.correction_stream : nullptr,
+      error, flags, 0);
+  return params.wpc;
+}
+
+void CloseWavpack(process_params& params) {
+  if (params.wpc != nullptr) WavpackCloseFile(params.wpc);
+  params.wpc = nullptr;
+  CloseStream(params.main_stream);
+  CloseStream(params.correction_stream);
+}
+
+void LogFileSummary(WavpackContext* wpc) {
+  const int mode = WavpackGetMode(wpc);
+  const uint32_t samples = WavpackGetNumSamples(wpc);
+  const uint32_t file_size = WavpackGetFileSize(wpc);
+  LogLine("type: v%i.x %s%s, ", WavpackGetVersion(wpc),
+          (mode & MODE_HYBRID) ? "hybrid " : "",
+          (mode & MODE_LOSSLESS) ? "lossless" : "lossy");
+  if (!(mode & MODE_LOSSLESS)) {
+    LogLine("bitrate: %i", static_cast<int>(WavpackGetInstantBitrate(wpc)));
+  }
+  LogLine("%i ch, %i/%ibit%s, %s frames, %s (%s bytes)",
+          WavpackGetNumChannels(wpc), static_cast<int>(WavpackGetSampleRate(wpc)),
+          WavpackGetBitsPerSample(wpc), (mode & MODE_FLOAT) ? " float" : "",
+          FormatThousands(samples).Text(), FormatByteSize(file_size).Text(),
+          FormatThousands(file_size).Text());
+}
+
+namespace {
+
+int32_t Understand(const char* fileName, const char* extension) {
+  LogSection section("UnderstandFormat: (handle: %" PRIxPTR ", ext: '%s')",
+                     reinterpret_cast<uintptr_t>(fileName),
+                     extension ? extension : "");
+  if (extension == nullptr || fileName == nullptr ||
+      (!EqualIgnoringCase(extension, "wv") && !EqualIgnoringCase(extension, "exe"))) {
+    return 0;
+  }
+  process_params params;
+  InitProcessParams(params);
+  if (!OpenWithCorrection(params.main_stream, fileName, params.correction_stream)) {
+    return 0;
+  }
+  char error[80] = {};
+  if (OpenWavpack(params, kRecognitionOpenFlags, error) == nullptr) {
+    LogLine("** couldn't open Wavpack file ('%s') **", error);
+    CloseWavpack(params);
+    return 0;
+  }
+  LogFileSummary(params.wpc);
+  const int bits = WavpackGetBitsPerSample(params.wpc);
+  bool supported = false;
+  for (unsigned depth : SupportedBitDepths) {
+    supported = supported || static_cast<int>(depth) == bits;
+  }
+  if (!supported) {
+    LogLine("** bit depth %u not supported **", static_cast<unsigned>(bits));
+  }
+  CloseWavpack(params);
+  if (!supported) return 0;
+  LogLine("supported.");
+  return 1;
+}
+
+}  // namespace
+
+int32_t UnderstandFormat(const char* fileName, int32_t, int32_t,
+                         const char* extension) {
+  try {
+    return Understand(fileName, extension);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,38 @@
+// process_params: the plug-in's record of one decoding or encoding session.
+// The host holds only a pointer to it, from the Init callback to the End
+// callback.
+#pragma once
+
+#include <wavpack/wavpack.h>
+
+#include <cstdint>
+
+#include "import/file_stream.h"
+#include "plugin/host_records.h"
+
+struct process_params {
+  FileStream main_stream;        // the .wv (or self-extracting .exe)
+  FileStream correction_stream;  // the .wvc, open only when reading one
+  WavpackContext* wpc;           // null until opened
+  int32_t* sample32_buffer;      // scratch samples, null until needed
+  uint32_t sample32_capacity;    // elements sample32_buffer holds
+  uint64_t samples_done;         // frames decoded or packed so far
+  uint32_t config_flags;         // libwavpack configuration flags in use
+  void* m_attributes1_copy;      // the encoder's copy of the attributes
+  int64_t overshoot_high;        // largest value above the positive limit
+  int64_t overshoot_low;         // most negative value below the negative limit
+};
+
+// Both streams closed and empty; pointers null; counters zero.
+void InitProcessParams(process_params& params);
+
+// Makes sample32_buffer hold at least `count` elements, replacing (not
+// copying) a smaller one. Logs and returns false when memory is short.
+bool EnsureSample32Buffer(process_params& params, uint64_t count);
+
+// Releases sample32_buffer.
+void FreeSample32Buffer(process_params& params);
+
+// The sum, wrapping at 32 bits, of the fields that identify a file to the
+// host; notices compare it to show themselves once per file.
+uint32_t FormatSignature(const AudioFormat& format);

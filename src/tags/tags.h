@@ -1,0 +1,13 @@
+// Between a WavPack file's tag items and WaveLab's attributes and CD-Text.
+#pragma once
+
+#include <wavpack/wavpack.h>
+
+#include "plugin/host_records.h"
+#include "tags/attributes.h"
+
+// Turns the tag items of `wpc` (opened with OPEN_TAGS) into a new attribute
+// block in `format`, keeping items without a table key as extra entries,
+// and copies title, artist/performer and comment into CD-Text. On failure
+// the block is given back, `attributes` is null, and the result is false.
+bool ImportTags(WavpackContext* wpc, AudioFormat& format);
