@@ -14,6 +14,7 @@ constexpr unsigned SupportedBitDepths[] = {8, 16, 24, 32};
 // The copy of the host's HostInfo taken at the last successful registration;
 // all zero before one. Only `allocate` and `release` are read from it.
 const HostInfo& SavedHostInfo();
+void SaveHostInfo(const HostInfo& info);
 
 extern "C" int32_t FIO_InitPlugin(int32_t index, HostInfo* hostInfo,
                                   TFIO_PluginProperties* properties);

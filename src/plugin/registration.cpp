@@ -103,7 +103,7 @@ int32_t Register(int32_t index, HostInfo* hostInfo,
             static_cast<int>(sizeof(hostInfo->hostName)), hostInfo->hostName);
     return 0;
   }
-  std::memcpy(&g_saved_host_info, hostInfo, sizeof(g_saved_host_info));
+  SaveHostInfo(*hostInfo);
   FillProperties(*properties, hostInfo->hostFlags != 0);
 
   LogLine("plugin id: %u", properties->pluginId);
@@ -123,6 +123,9 @@ int32_t Register(int32_t index, HostInfo* hostInfo,
 void SetModuleInstance(void* instance) { g_module_instance = instance; }
 void* ModuleInstance() { return g_module_instance; }
 const HostInfo& SavedHostInfo() { return g_saved_host_info; }
+void SaveHostInfo(const HostInfo& info) {
+  std::memcpy(&g_saved_host_info, &info, sizeof(g_saved_host_info));
+}
 
 extern "C" int32_t FIO_InitPlugin(int32_t index, HostInfo* hostInfo,
                                   TFIO_PluginProperties* properties) {

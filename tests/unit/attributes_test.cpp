@@ -1,0 +1,141 @@
+#include "tags/attributes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/report.h"
+#include "host.h"
+#include "plugin/module.h"
+#include "scoped_log.h"
+
+namespace {
+
+// The stand-in host's memory, as registration would lend it.
+class AttributesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SaveHostInfo(host::MakeHostInfo());
+    before_ = host::HostMemoryStats().live_blocks;
+  }
+  void TearDown() override {
+    if (format_.attributes != nullptr) host::HostRelease(format_.attributes);
+    EXPECT_EQ(host::HostMemoryStats().live_blocks, before_);
+  }
+  FileAttributes* Block() { return static_cast<FileAttributes*>(format_.attributes); }
+  void Set(uint32_t entry, const char* key, const char* value) {
+    std::strcpy(Block()->entries[entry].key, key);
+    std::strcpy(Block()->entries[entry].value, value);
+  }
+
+  AudioFormat format_ = {};
+  uint64_t before_ = 0;
+};
+
+TEST_F(AttributesTest, NewBlockHoldsTheTableKeysWithEmptyValues) {
+  ASSERT_TRUE(AllocAttributes(3, format_));
+  EXPECT_EQ(format_.attributesSize, 12 * 3770 + 4);
+  EXPECT_EQ(Block()->count, 12u);
+  const char* keys[] = {"title", "performer", "songWriter", "composer", "arranger",
+                        "comment", "track", "album", "artist"};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_STREQ(Block()->entries[i].key, keys[i]);
+    EXPECT_STREQ(Block()->entries[i].value, "");
+  }
+  EXPECT_EQ(CountAttributes(Block()), 0u);
+}
+
+TEST_F(AttributesTest, CountsOnlyEntriesWithKeyAndValue) {
+  ASSERT_TRUE(AllocAttributes(2, format_));
+  Set(0, "title", "A Title");
+  Set(5, "comment", "");
+  Set(9, "Year", "2006");
+  Set(10, "", "orphan value");
+  EXPECT_EQ(CountAttributes(Block()), 2u);
+  EXPECT_EQ(CountAttributes(nullptr), 0u);
+}
+
+TEST_F(AttributesTest, FindsByNameRegardlessOfCase) {
+  ASSERT_TRUE(AllocAttributes(1, format_));
+  Set(5, "comment", "a comment");
+  Set(9, "Year", "2006");
+  struct Case {
+    const char* name;
+    const char* value;  // null: not found
+  };
+  const Case cases[] = {
+      {"comment", "a comment"}, {"COMMENT", "a comment"}, {"message", "a comment"},
+      {"Message", "a comment"}, {"year", "2006"},         {"TITLE", ""},
+      {"genre", nullptr},       {"messages", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* found = FindAttribute(Block(), c.name);
+    if (c.value == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_STREQ(found, c.value) << c.name;
+    }
+  }
+}
+
+TEST_F(AttributesTest, FailedAllocationIsLogged) {
+  ScopedLog log;
+  host::FailAllocationNumber(1);
+  EXPECT_FALSE(AllocAttributes(0, format_));
+  EXPECT_EQ(format_.attributes, nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "** out of memory allocating file attributes **"});
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host::ClearRecordedBoxes(); }
+};
+
+TEST_F(ReportTest, MessageIsFramedAtTheMarginAndShownOnce) {
+  ScopedLog log;
+  for (int i = 0; i < 3; ++i) LogIndent();
+  ReportMessage("100%% of %s\nsecond line", "it");
+  LogLine("after");
+  EXPECT_EQ(g_log->level, 3);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "",
+                             "MESSAGE: -----------------------------------------------",
+                             "100% of it",
+                             "second line",
+                             "--------------------------------------------------------",
+                             "",
+                             "....... after",
+                         }));
+  const auto boxes = host::RecordedBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Torvane5:");
+  EXPECT_EQ(boxes[0].text, "100% of it\nsecond line");
+  EXPECT_EQ(boxes[0].flags, 0x40030u);  // MB_TOPMOST | MB_ICONWARNING
+}
+
+TEST_F(ReportTest, WarningIsLoggedAtTheCurrentLevelBetweenRules) {
+  ScopedLog log;
+  LogIndent();
+  ReportWarning("Couldn't open %s", "the key");
+  const std::string rule(80, '_');
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             rule, "", "... *WARNING*: Couldn't open the key", rule}));
+  const auto boxes = host::RecordedBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Torvane WARNING:");
+  EXPECT_EQ(boxes[0].owner, nullptr);
+  EXPECT_EQ(boxes[0].flags, 0x10030u);  // MB_SETFOREGROUND | MB_ICONWARNING
+}
+
+TEST_F(ReportTest, BoxesShowWithoutALog) {
+  ASSERT_EQ(g_log, nullptr);
+  ReportMessage("no log");
+  ReportWarning("no log either");
+  EXPECT_EQ(host::RecordedBoxes().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "import/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plugin/process_params.h"
+#include "scoped_log.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Bytes(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  return bytes;
+}
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseStream(stream_);
+    std::free(stream_.first_block);
+  }
+  ScratchDir dir_;
+  FileStream stream_;
+};
+
+TEST_F(FileStreamTest, PushedBackByteIsReadAgain) {
+  WriteBytes(dir_.File("a.wv"), Bytes(100));
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("a.wv").c_str(), false));
+  char first[3] = {}, again = 0;
+  ASSERT_EQ(StreamReader.read_bytes(&stream_, first, 3), 3);
+  EXPECT_EQ(StreamReader.push_back_byte(&stream_, first[2]), first[2]);
+  ASSERT_EQ(StreamReader.read_bytes(&stream_, &again, 1), 1);
+  EXPECT_EQ(again, first[2]);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), 3u);
+  EXPECT_EQ(stream_.position, 3u);
+}
+
+TEST_F(FileStreamTest, RelativeSeeksByMode) {
+  WriteBytes(dir_.File("a.wv"), Bytes(100));
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("a.wv").c_str(), false));
+  EXPECT_EQ(StreamReader.get_length(&stream_), 100u);
+  struct Case {
+    int32_t delta;
+    int mode;
+    int result;
+    uint32_t at;
+  };
+  const Case cases[] = {
+      {10, 0, 0, 10}, {5, 1, 0, 15}, {-3, 1, 0, 12}, {-32, 2, 0, 68},
+      {0, 2, 0, 100}, {7, 3, 1, 100},  // an unknown mode moves nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StreamReader.set_pos_rel(&stream_, c.delta, c.mode), c.result)
+        << c.delta << " mode " << c.mode;
+    EXPECT_EQ(StreamReader.get_pos(&stream_), c.at) << c.delta << " mode " << c.mode;
+  }
+  EXPECT_EQ(StreamReader.can_seek(&stream_), 1);
+  char past_end;
+  EXPECT_EQ(StreamReader.read_bytes(&stream_, &past_end, 1), 0);
+}
+
+TEST_F(FileStreamTest, KeepsTheFirstBlockOnly) {
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("out.wv").c_str(), true));
+  std::string first = Bytes(64), second = Bytes(32);
+  EXPECT_EQ(WriteBlock(&stream_, &first[0], 64), 1);
+  EXPECT_EQ(WriteBlock(&stream_, &second[0], 32), 1);
+  ASSERT_NE(stream_.first_block, nullptr);
+  EXPECT_EQ(stream_.first_block_size, 64u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stream_.first_block), 64), first);
+  EXPECT_EQ(stream_.position, 96u);
+
+  // Rewriting the first block in place captures nothing new.
+  EXPECT_EQ(StreamReader.set_pos_abs(&stream_, 0), 0);
+  std::string updated = Bytes(64);
+  updated[0] = 'U';
+  EXPECT_EQ(WriteBlock(&stream_, &updated[0], 64), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stream_.first_block), 64), first);
+  CloseStream(stream_);
+  EXPECT_EQ(ReadFile(dir_.File("out.wv")), updated + second);
+}
+
+TEST_F(FileStreamTest, StubBeforeBaseOffsetIsNotTheFirstBlock) {
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("out.exe").c_str(), true));
+  stream_.base_offset = 1000;
+  std::string stub = Bytes(1000), block = Bytes(40);
+  EXPECT_EQ(WriteBlock(&stream_, &stub[0], 1000), 1);
+  EXPECT_EQ(stream_.first_block, nullptr);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), 0u);
+  EXPECT_EQ(WriteBlock(&stream_, &block[0], 40), 1);
+  ASSERT_NE(stream_.first_block, nullptr);
+  EXPECT_EQ(stream_.first_block_size, 40u);
+  // Positions count from the data's start.
+  EXPECT_EQ(StreamReader.set_pos_abs(&stream_, 0), 0);
+  EXPECT_EQ(stream_.position, 1000u);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), 0u);
+}
+
+TEST_F(FileStreamTest, OpenFailuresAndClosingAreLogged) {
+  ScopedLog log;
+  FileStream missing;
+  EXPECT_FALSE(OpenStream(missing, dir_.File("missing.wv").c_str(), false));
+  EXPECT_EQ(missing.handle, nullptr);
+  WriteBytes(dir_.File("a.wv"), "x");
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("a.wv").c_str(), false));
+  CloseStream(stream_);
+  CloseStream(stream_);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "Opening '" + dir_.File("missing.wv") + "' for reading:",
+                             "** failed **",
+                             "Opening '" + dir_.File("a.wv") + "' for reading:",
+                             "closing '" + dir_.File("a.wv") + "'.",
+                         }));
+}
+
+TEST_F(FileStreamTest, CorrectionFileBesideTheFileIsOpened) {
+  struct Case {
+    const char* name;
+    const char* beside;     // created next to the file
+    bool beside_is_dir;
+    bool opens;
+    bool correction;
+  };
+  const Case cases[] = {
+      {"song.wv", "song.wvc", false, true, true},
+      {"song.wv", nullptr, false, true, false},
+      {"song.wv", "song.wvc", true, true, false},  // a directory is no .wvc
+      {"song.exe", "song.wvc", false, true, true},
+      {"song.v1.wv", "song.v1.wvc", false, true, true},
+      {"noext", "noext.wvc", false, true, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteBytes(dir.File(c.name), "main");
+    if (c.beside != nullptr) {
+      if (c.beside_is_dir) std::filesystem::create_directory(dir.File(c.beside));
+      else WriteBytes(dir.File(c.beside), "correction");
+    }
+    process_params params;
+    InitProcessParams(params);
+    EXPECT_EQ(OpenWithCorrection(params.main_stream, dir.File(c.name).c_str(),
+                                 params.correction_stream),
+              c.opens)
+        << c.name;
+    EXPECT_NE(params.main_stream.handle, nullptr) << c.name;
+    EXPECT_EQ(params.correction_stream.handle != nullptr, c.correction) << c.name;
+    CloseStream(params.main_stream);
+    CloseStream(params.correction_stream);
+  }
+}
+
+TEST(ProcessParams, StartsClosedAndEmpty) {
+  process_params params;
+  std::memset(static_cast<void*>(&params), 0x5A, sizeof(params));
+  InitProcessParams(params);
+  EXPECT_EQ(params.main_stream.handle, nullptr);
+  EXPECT_EQ(params.main_stream.position, 0u);
+  EXPECT_STREQ(params.main_stream.path, "");
+  EXPECT_EQ(params.correction_stream.first_block, nullptr);
+  EXPECT_EQ(params.correction_stream.base_offset, 0u);
+  EXPECT_EQ(params.wpc, nullptr);
+  EXPECT_EQ(params.sample32_buffer, nullptr);
+  EXPECT_EQ(params.sample32_capacity, 0u);
+  EXPECT_EQ(params.samples_done, 0u);
+  EXPECT_EQ(params.m_attributes1_copy, nullptr);
+  EXPECT_EQ(params.overshoot_high, 0);
+  EXPECT_EQ(params.overshoot_low, 0);
+}
+
+TEST(ProcessParams, ScratchBufferOnlyGrows) {
+  process_params params;
+  InitProcessParams(params);
+  ASSERT_TRUE(EnsureSample32Buffer(params, 1000));
+  int32_t* first = params.sample32_buffer;
+  EXPECT_EQ(params.sample32_capacity, 1000u);
+  ASSERT_TRUE(EnsureSample32Buffer(params, 500));
+  EXPECT_EQ(params.sample32_buffer, first);
+  EXPECT_EQ(params.sample32_capacity, 1000u);
+  ASSERT_TRUE(EnsureSample32Buffer(params, 1000));
+  EXPECT_EQ(params.sample32_buffer, first);
+  ASSERT_TRUE(EnsureSample32Buffer(params, 4000));
+  EXPECT_EQ(params.sample32_capacity, 4000u);
+  params.sample32_buffer[3999] = 1;  // the whole capacity is usable
+  FreeSample32Buffer(params);
+  EXPECT_EQ(params.sample32_buffer, nullptr);
+}
+
+TEST(ProcessParams, ScratchBufferBeyond32BitBytesFails) {
+  ScopedLog log;
+  process_params params;
+  InitProcessParams(params);
+  EXPECT_FALSE(EnsureSample32Buffer(params, uint64_t{1} << 30));
+  EXPECT_EQ(params.sample32_buffer, nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "** out of memory allocating sample32_buffer **"});
+}
+
+TEST(ProcessParams, FormatSignatureSumsAndWraps) {
+  AudioFormat f = {};
+  f.nChannels = 2;
+  f.sampleRate = 44100;
+  f.frames = (int64_t{7} << 32) + 1000;  // only the low words count
+  f.frames2 = 1000;
+  f.hostWord = 5;
+  f.bitsPerSample = -32;
+  f.dataBytes = 123456;  // not part of it
+  EXPECT_EQ(FormatSignature(f), 2u + 44100u + 1000u + 1000u + 5u - 32u);
+  f.sampleRate = INT32_MAX;
+  f.hostWord = INT32_MAX;
+  EXPECT_EQ(FormatSignature(f),
+            static_cast<uint32_t>(2u + 0x7FFFFFFFu + 1000u + 1000u + 0x7FFFFFFFu - 32u));
+}
+
+}  // namespace
