@@ -1,5 +1,6 @@
 // The decoding session: InitDecoding, ProcessDecoding, EndDecoding.
 #include <cinttypes>
+#include <cstring>
 #include <new>
 
 #include "diag/log_file.h"
@@ -13,6 +14,15 @@ namespace {
 // Signature of the format last opened for decoding, so the channel notice
 // shows once per file.
 uint32_t g_last_decoding_signature = 0;
+
+// Packs the first `keep` of every `all` interleaved channels to the front.
+void KeepFirstChannels(int32_t* samples, uint32_t frames, int all, int keep) {
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < keep; ++c) {
+      samples[size_t{f} * keep + c] = samples[size_t{f} * all + c];
+    }
+  }
+}
 
 void* Open(const char* fileName, AudioFormat* format) {
   LogRule();
@@ -38,10 +48,11 @@ void* Open(const char* fileName, AudioFormat* format) {
     delete params;
     return nullptr;
   }
+  const int all = WavpackGetNumChannels(params->wpc);
+  const int decoded = WavpackGetReducedChannels(params->wpc);
+  params->decoded_channels = decoded;
   if (format != nullptr) {
     const uint32_t signature = FormatSignature(*format);
-    const int all = WavpackGetNumChannels(params->wpc);
-    const int decoded = WavpackGetReducedChannels(params->wpc);
     if (signature != g_last_decoding_signature && all != decoded) {
       ReportMessage(
           "- This file has %i channels -\n\n"
@@ -49,6 +60,21 @@ void* Open(const char* fileName, AudioFormat* format) {
           all, decoded);
     }
     g_last_decoding_signature = signature;
+  }
+  if (all != decoded) {
+    // Limited to its first stream, libwavpack counts every block of the
+    // other streams as damaged. Decode every stream and keep the first.
+    WavpackCloseFile(params->wpc);
+    params->wpc = nullptr;
+    if (StreamReader.set_pos_abs(&params->main_stream, 0) != 0 ||
+        (params->correction_stream.handle != nullptr &&
+         StreamReader.set_pos_abs(&params->correction_stream, 0) != 0) ||
+        OpenWavpack(*params, kDecodingOpenFlags & ~OPEN_2CH_MAX, error) == nullptr) {
+      LogLine("** error opening file: '%s' **", error);
+      CloseWavpack(*params);
+      delete params;
+      return nullptr;
+    }
   }
   return params;
 }
@@ -65,25 +91,33 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
 
   const int bits = WavpackGetBitsPerSample(wpc);
   const bool is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
-  const int channels = WavpackGetReducedChannels(wpc);
+  const int channels = params->decoded_channels;
+  const int file_channels = WavpackGetReducedChannels(wpc);
   const uint32_t wanted = static_cast<uint32_t>(frames);
 
-  uint32_t n;
-  if (is_float) {
-    n = WavpackUnpackSamples(wpc, static_cast<int32_t*>(buffer), wanted);
-  } else {
-    if (!EnsureSample32Buffer(*params, uint64_t{wanted} * channels)) {
+  // Float samples of a file decoded whole go straight to the host's buffer;
+  // everything else passes through the scratch buffer.
+  const bool direct = is_float && file_channels == channels;
+  int32_t* unpacked = static_cast<int32_t*>(buffer);
+  if (!direct) {
+    if (!EnsureSample32Buffer(*params, uint64_t{wanted} * file_channels)) {
       ReportMessage("Out of memory! - aborting");
       return -1;
     }
-    n = WavpackUnpackSamples(wpc, params->sample32_buffer, wanted);
+    unpacked = params->sample32_buffer;
   }
+  const uint32_t n = WavpackUnpackSamples(wpc, unpacked, wanted);
   params->samples_done += n;
   if (progress != nullptr) {
     *progress = static_cast<double>(params->samples_done) / static_cast<double>(total);
   }
-  if (!is_float) {
-    ConvertDecodedSamples(params->sample32_buffer, size_t{n} * channels, bits,
+  if (file_channels != channels) {
+    KeepFirstChannels(unpacked, n, file_channels, channels);
+  }
+  if (is_float) {
+    if (!direct) std::memcpy(buffer, unpacked, size_t{n} * channels * 4);
+  } else {
+    ConvertDecodedSamples(unpacked, size_t{n} * channels, bits,
                           WavpackGetBytesPerSample(wpc), buffer);
   }
   return static_cast<int32_t>(n);

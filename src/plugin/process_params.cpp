@@ -15,6 +15,7 @@ void InitProcessParams(process_params& params) {
   params.m_attributes1_copy = nullptr;
   params.overshoot_high = 0;
   params.overshoot_low = 0;
+  params.decoded_channels = 0;
 }
 
 bool EnsureSample32Buffer(process_params& params, uint64_t count) {

@@ -21,6 +21,7 @@ struct process_params {
   void* m_attributes1_copy;      // the encoder's copy of the attributes
   int64_t overshoot_high;        // largest value above the positive limit
   int64_t overshoot_low;         // most negative value below the negative limit
+  int32_t decoded_channels;      // channels a decoding hands to the host
 };
 
 // Both streams closed and empty; pointers null; counters zero.

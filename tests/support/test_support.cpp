@@ -138,11 +138,21 @@ DWORD WINAPI WatchBoxes(void* argument) {
       Sleep(20);
       continue;
     }
+    // Read it once it shows, after the plug-in's hook has placed it.
+    for (int i = 0; i < 500 && IsWindow(box) && !IsWindowVisible(box); ++i) Sleep(5);
     ClosedBox found;
     found.caption = state->caption;
     char text[4096] = {};
     GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));  // the box's message
     found.text = text;
+    RECT r = {};
+    GetWindowRect(box, &r);
+    found.box[0] = r.left, found.box[1] = r.top, found.box[2] = r.right, found.box[3] = r.bottom;
+    if (HWND owner = GetWindow(box, GW_OWNER)) {
+      GetWindowRect(owner, &r);
+      found.owner[0] = r.left, found.owner[1] = r.top;
+      found.owner[2] = r.right, found.owner[3] = r.bottom;
+    }
     EnterCriticalSection(&state->lock);
     state->closed.push_back(found);
     LeaveCriticalSection(&state->lock);
@@ -165,6 +175,22 @@ BoxWatcher::~BoxWatcher() {
   CloseHandle(state_->thread);
   DeleteCriticalSection(&state_->lock);
   delete state_;
+}
+
+OwnerWindow::OwnerWindow(int left, int top, int width, int height) {
+  HWND window = CreateWindowExA(0, "STATIC", "Torvane test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                left, top, width, height, nullptr, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+  if (window != nullptr) {
+    SetForegroundWindow(window);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  handle_ = window;
+}
+
+OwnerWindow::~OwnerWindow() {
+  if (handle_ != nullptr) DestroyWindow(static_cast<HWND>(handle_));
 }
 
 std::vector<ClosedBox> BoxWatcher::Closed() {
@@ -207,6 +233,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 }
 
 int ExitCodeOf666() { return 666 & 0xFF; }
+
+OwnerWindow::OwnerWindow(int, int, int, int) {}
+OwnerWindow::~OwnerWindow() = default;
 
 struct BoxWatcher::State {};
 BoxWatcher::BoxWatcher(const std::string&) : state_(nullptr) {}

@@ -42,10 +42,28 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // The exit code a process that called exit(666) reports here.
 int ExitCodeOf666();
 
+// A visible top-level window at the given screen rectangle, brought to the
+// foreground, standing in for the host's main window. Nothing on POSIX.
+class OwnerWindow {
+ public:
+  OwnerWindow(int left, int top, int width, int height);
+  ~OwnerWindow();
+  OwnerWindow(const OwnerWindow&) = delete;
+  OwnerWindow& operator=(const OwnerWindow&) = delete;
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
 // A message box the watcher found and closed.
 struct ClosedBox {
   std::string caption;
   std::string text;
+  // Screen rectangles (left, top, right, bottom) of the box once visible and
+  // of its owner window; all zero when it has no owner.
+  int box[4] = {};
+  int owner[4] = {};
 };
 
 // While it lives, closes every message box (dialog class "#32770") with

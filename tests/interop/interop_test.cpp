@@ -1,0 +1,464 @@
+// Files made by the reference WavPack tools, opened and decoded through the
+// loaded module as WaveLab does, compared with what wvunpack decodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "tags/attributes.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ReadLines;
+using testing_support::ScratchDir;
+
+struct FixtureCase {
+  std::string name, file;
+  bool accept = false;
+  int host_channels = 0, host_bits = 0;
+  std::string ref;
+  int ref_channels = 0, ref_bits = 0;
+  bool ref_float = false;
+};
+
+std::string FixtureDir() {
+  const char* dir = std::getenv("TORVANE_FIXTURES");
+  return dir ? std::string(dir) + "/" : std::string();
+}
+
+const std::vector<FixtureCase>& Cases() {
+  static const std::vector<FixtureCase> cases = [] {
+    std::vector<FixtureCase> all;
+    std::istringstream manifest(ReadFile(FixtureDir() + "manifest.txt"));
+    for (std::string line; std::getline(manifest, line);) {
+      std::istringstream fields(line);
+      FixtureCase c;
+      int accept = 0, ref_float = 0;
+      fields >> c.name >> c.file >> accept >> c.host_channels >> c.host_bits >> c.ref >>
+          c.ref_channels >> c.ref_bits >> ref_float;
+      c.accept = accept != 0;
+      c.ref_float = ref_float != 0;
+      if (!c.name.empty()) all.push_back(c);
+    }
+    return all;
+  }();
+  return cases;
+}
+
+const FixtureCase& Case(const std::string& name) {
+  for (const FixtureCase& c : Cases()) {
+    if (c.name == name) return c;
+  }
+  static const FixtureCase missing;
+  ADD_FAILURE() << "no fixture " << name;
+  return missing;
+}
+
+std::string PathOf(const FixtureCase& c) { return FixtureDir() + c.file; }
+
+const TFIO_PluginProperties& Plugin() {
+  static TFIO_PluginProperties plugin = [] {
+    std::string error;
+    static auto module = host::PluginModule::Load(host::DefaultModulePath(), &error);
+    EXPECT_NE(module, nullptr) << error;
+    HostInfo info = host::MakeHostInfo();
+    host::Registration r = host::Register(*module, info);
+    EXPECT_EQ(r.result0, 1);
+    return r.properties;
+  }();
+  return plugin;
+}
+
+// The messages the plug-in showed: recorded by the stand-in on POSIX,
+// closed by a watcher under Windows, over a foreground window of our own.
+class Messages {
+ public:
+  Messages() : owner_(300, 200, 640, 480), watcher_("Torvane5:") {
+    host::ClearRecordedBoxes();
+  }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> texts;
+#if defined(_WIN32)
+    for (const auto& box : watcher_.Closed()) {
+      std::string text = box.text;
+      for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
+      texts.push_back(text);
+      // Each box is centred on the window that was in the foreground.
+      EXPECT_LE(std::abs((box.box[0] + box.box[2]) - (box.owner[0] + box.owner[2])), 2)
+          << text;
+      EXPECT_LE(std::abs((box.box[1] + box.box[3]) - (box.owner[1] + box.owner[3])), 2)
+          << text;
+      EXPECT_NE(box.owner[2], 0) << "the box has an owner: " << text;
+    }
+#else
+    for (const auto& box : host::RecordedBoxes()) {
+      EXPECT_EQ(box.caption, "Torvane5:");
+      texts.push_back(box.text);
+    }
+#endif
+    return texts;
+  }
+
+ private:
+  testing_support::OwnerWindow owner_;
+  testing_support::BoxWatcher watcher_;
+};
+
+// The reference samples in the host's layout: the first host_channels of
+// each frame; 32-bit integers as value / 2^31 floats.
+std::vector<uint8_t> ExpectedHostBytes(const FixtureCase& c) {
+  const std::string raw = ReadFile(FixtureDir() + c.ref);
+  const size_t in_size = c.ref_bits / 8;
+  const size_t frame_in = in_size * c.ref_channels;
+  const size_t frames = frame_in ? raw.size() / frame_in : 0;
+  std::vector<uint8_t> out;
+  out.reserve(frames * c.host_channels * in_size);
+  for (size_t f = 0; f < frames; ++f) {
+    for (int ch = 0; ch < c.host_channels; ++ch) {
+      const char* sample = raw.data() + f * frame_in + ch * in_size;
+      if (c.ref_bits == 32 && !c.ref_float) {
+        int32_t v;
+        std::memcpy(&v, sample, 4);
+        const float x = static_cast<float>(v / 2147483648.0);
+        uint8_t bytes[4];
+        std::memcpy(bytes, &x, 4);
+        out.insert(out.end(), bytes, bytes + 4);
+      } else {
+        out.insert(out.end(), sample, sample + in_size);
+      }
+    }
+  }
+  return out;
+}
+
+struct Decoded {
+  AudioFormat format = {};
+  std::vector<uint8_t> bytes;
+  std::vector<double> progress;
+  bool ok = false;
+};
+
+Decoded OpenAndDecode(const std::string& path, int32_t frames_per_call = 1000) {
+  Decoded d;
+  std::string error;
+  if (!host::OpenFile(Plugin(), path, d.format, &error)) {
+    ADD_FAILURE() << error;
+    return d;
+  }
+  d.ok = host::DecodeFile(
+      Plugin(), path, d.format, frames_per_call,
+      [&](const uint8_t* bytes, size_t size) {
+        d.bytes.insert(d.bytes.end(), bytes, bytes + size);
+        return true;
+      },
+      [&](double p) { d.progress.push_back(p); }, &error);
+  EXPECT_TRUE(d.ok) << error;
+  host::ReleaseFormatBlocks(d.format);
+  return d;
+}
+
+void ExpectNoLeaks() {
+  const host::MemoryStats memory = host::HostMemoryStats();
+  EXPECT_EQ(memory.live_blocks, 0u);
+  EXPECT_EQ(memory.bad_releases, 0u);
+}
+
+TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
+  ASSERT_FALSE(Cases().empty()) << "no fixtures in '" << FixtureDir() << "'";
+  Messages messages;
+  for (const FixtureCase& c : Cases()) {
+    if (!c.accept) continue;
+    SCOPED_TRACE(c.name);
+    const Decoded d = OpenAndDecode(PathOf(c));
+    EXPECT_EQ(d.format.nChannels, c.host_channels);
+    EXPECT_EQ(d.format.bitsPerSample, c.host_bits);
+    EXPECT_EQ(d.format.frames, d.format.frames2);
+    EXPECT_EQ(d.format.dataBytes,
+              d.format.frames * c.host_channels * (c.ref_bits / 8));
+    const std::vector<uint8_t> expected = ExpectedHostBytes(c);
+    ASSERT_EQ(d.bytes.size(), expected.size());
+    EXPECT_TRUE(d.bytes == expected) << "samples differ from wvunpack's";
+    if (c.name != "truncated" && !d.progress.empty()) {
+      EXPECT_DOUBLE_EQ(d.progress.back(), 1.0);
+    }
+    ExpectNoLeaks();
+  }
+}
+
+TEST(Interop, RequestSizesDoNotChangeTheSamples) {
+  const FixtureCase& c = Case("s24");
+  const std::vector<uint8_t> expected = ExpectedHostBytes(c);
+  for (int32_t frames : {1, 7, 4096, 100000}) {
+    const Decoded d = OpenAndDecode(PathOf(c), frames);
+    EXPECT_TRUE(d.bytes == expected) << frames << " frames a call";
+  }
+  ExpectNoLeaks();
+}
+
+TEST(Interop, RefusedFilesAreNotUnderstood) {
+  for (const FixtureCase& c : Cases()) {
+    if (c.accept) continue;
+    const std::string ext = host::ExtensionOf(c.file);
+    EXPECT_EQ(Plugin().UnderstandFormat(PathOf(c).c_str(), 0, 0, ext.c_str()), 0) << c.name;
+  }
+  // Extensions decide before the file is touched; letter case does not matter.
+  const std::string s16 = PathOf(Case("s16"));
+  EXPECT_EQ(Plugin().UnderstandFormat(s16.c_str(), 0, 0, "WV"), 1);
+  EXPECT_EQ(Plugin().UnderstandFormat(s16.c_str(), 0, 0, "Exe"), 1);
+  EXPECT_EQ(Plugin().UnderstandFormat(s16.c_str(), 0, 0, "wvc"), 0);
+  EXPECT_EQ(Plugin().UnderstandFormat(s16.c_str(), 0, 0, "wav"), 0);
+}
+
+TEST(Interop, HybridIsLosslessOnlyWithItsCorrectionFile) {
+  const std::vector<uint8_t> original = ExpectedHostBytes(Case("s16"));
+  EXPECT_TRUE(OpenAndDecode(PathOf(Case("hybrid"))).bytes == original);
+  const Decoded lossy = OpenAndDecode(PathOf(Case("hybrid-lossy")));
+  EXPECT_EQ(lossy.bytes.size(), original.size());
+  EXPECT_FALSE(lossy.bytes == original);
+}
+
+TEST(Interop, ThirtyTwoBitIntegerNoticeShowsOncePerFile) {
+  Messages messages;
+  const std::string s32 = PathOf(Case("s32"));
+  const std::string s16 = PathOf(Case("s16"));
+  for (const std::string& path : {s32, s32, s16, s32}) {
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+    EXPECT_EQ(format.bitsPerSample, path == s32 ? -32 : 16);
+    host::ReleaseFormatBlocks(format);
+  }
+  const std::string notice =
+      "- This file uses 32bit PCM format -\n\nWavelab 5 does not support this format,\n"
+      "so it is displayed, imported and re-saved\nas 32bit _float_ instead.\n\n"
+      "Note that float cannot represent the full\n32bit PCM resolution, so some "
+      "precision\nmay be lost in the translation.";
+  EXPECT_EQ(messages.Texts(), (std::vector<std::string>{notice, notice}));
+}
+
+TEST(Interop, FloatFileShowsNoNotice) {
+  Messages messages;
+  OpenAndDecode(PathOf(Case("f32")));
+  EXPECT_TRUE(messages.Texts().empty());
+}
+
+TEST(Interop, ChannelNoticeShowsOncePerFile) {
+  Messages messages;
+  OpenAndDecode(PathOf(Case("six")));
+  OpenAndDecode(PathOf(Case("six")));
+  EXPECT_EQ(messages.Texts(),
+            std::vector<std::string>{"- This file has 6 channels -\n\n"
+                                     "Only the first 2 channels will be loaded / played."});
+}
+
+TEST(Interop, DamagedBlocksAreCountedAndReported) {
+  Messages messages;
+  OpenAndDecode(PathOf(Case("damaged")));
+  const std::vector<std::string> texts = messages.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "Warning: 1 bad blocks detected in source file!");
+}
+
+const AttributeEntry* Entry(const FileAttributes* block, const char* key) {
+  for (uint32_t i = 0; i < block->count; ++i) {
+    if (std::strcmp(block->entries[i].key, key) == 0) return &block->entries[i];
+  }
+  return nullptr;
+}
+
+TEST(Interop, TagsBecomeAttributesAndCdText) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("apetag")), format, &error)) << error;
+  const auto* block = static_cast<const FileAttributes*>(format.attributes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(format.attributesSize, static_cast<int32_t>((9 + 5) * 3770 + 4));
+  EXPECT_EQ(block->count, 11u);  // the table and two extra entries
+  EXPECT_STREQ(block->entries[0].key, "Title");
+  EXPECT_STREQ(block->entries[0].value, "Tag Title");
+  EXPECT_STREQ(block->entries[5].key, "Comment");
+  EXPECT_STREQ(block->entries[5].value, "Caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_STREQ(block->entries[8].key, "Artist");
+  EXPECT_STREQ(block->entries[9].key, "Genre");
+  EXPECT_STREQ(block->entries[9].value, "Rock|Pop");
+  EXPECT_STREQ(block->entries[10].key, "Year");
+  EXPECT_STREQ(block->entries[10].value, "2006");
+  EXPECT_STREQ(block->entries[1].key, "performer");
+  EXPECT_STREQ(block->entries[1].value, "");
+
+  const auto* cd = static_cast<const CDTextBlock*>(format.cdText);
+  ASSERT_NE(cd, nullptr);
+  ASSERT_NE(cd->texts[0], nullptr);
+  EXPECT_STREQ(cd->texts[0], "Tag Title");
+  ASSERT_NE(cd->texts[1], nullptr);
+  EXPECT_STREQ(cd->texts[1], "Tag Artist");
+  EXPECT_EQ(cd->texts[2], nullptr);
+  ASSERT_NE(cd->texts[5], nullptr);
+  EXPECT_NE(std::string(cd->texts[5]).find("Caf"), std::string::npos);
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();
+}
+
+TEST(Interop, Id3v1TagIsReadToo) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("id3")), format, &error)) << error;
+  const auto* block = static_cast<const FileAttributes*>(format.attributes);
+  ASSERT_NE(block, nullptr);
+  const AttributeEntry* title = Entry(block, "Title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_STREQ(title->value, "Old Title");
+  const AttributeEntry* album = Entry(block, "Album");
+  ASSERT_NE(album, nullptr);
+  EXPECT_STREQ(album->value, "Old Album");
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();
+}
+
+TEST(Interop, FileWithoutTagsGetsTheNineEmptyEntries) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("s16")), format, &error)) << error;
+  const auto* block = static_cast<const FileAttributes*>(format.attributes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->count, 9u);
+  for (uint32_t i = 0; i < block->count; ++i) {
+    EXPECT_STREQ(block->entries[i].value, "") << block->entries[i].key;
+  }
+  EXPECT_EQ(format.cdText, nullptr);
+  host::ReleaseFormatBlocks(format);
+}
+
+TEST(Interop, AllocationFailuresLeaveNothingBehind) {
+  // Fail each of the allocations an open with tags makes, in turn.
+  for (uint64_t n = 1; n <= 4; ++n) {
+    AudioFormat format = {};
+    host::FailAllocationNumber(n);
+    std::string error;
+    const std::u16string name = host::Utf16FromUtf8(PathOf(Case("apetag")));
+    const int32_t result = Plugin().GetFileProperties(name.c_str(), &format);
+    host::FailAllocationNumber(0);
+    if (n == 1) {
+      EXPECT_EQ(result, 1) << "no attribute block";
+      EXPECT_EQ(format.attributes, nullptr);
+    } else {
+      EXPECT_EQ(result, 0) << "a CD-Text string lost, the open goes on; n=" << n;
+    }
+    host::ReleaseFormatBlocks(format);
+    ExpectNoLeaks();
+  }
+}
+
+TEST(Interop, ProcessingAfterTheEndKeepsReturningZero) {
+  const std::string path = PathOf(Case("s16"));
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error));
+  void* session = Plugin().InitDecoding(path.c_str(), &format);
+  ASSERT_NE(session, nullptr);
+  std::vector<uint8_t> buffer(4 * 40000);
+  double progress = -1;
+  EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 20000, &progress), 20000);
+  EXPECT_DOUBLE_EQ(progress, 20000.0 / 30000.0);
+  EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 40000, &progress), 10000);
+  EXPECT_DOUBLE_EQ(progress, 1.0);
+  progress = -7;
+  EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 40000, &progress), 0);
+  EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 40000, &progress), 0);
+  EXPECT_EQ(progress, -7);
+  EXPECT_EQ(Plugin().EndDecoding(session), 0);
+  EXPECT_EQ(Plugin().ProcessDecoding(nullptr, buffer.data(), 10, &progress), -1);
+  EXPECT_EQ(Plugin().EndDecoding(nullptr), 0);
+  host::ReleaseFormatBlocks(format);
+}
+
+// --- The log, through fresh torvane-host processes -------------------------
+
+#if defined(_WIN32)
+const char kHostName[] = "torvane-host.exe";
+#else
+const char kHostName[] = "torvane-host";
+#endif
+
+// The log lines `torvane-host info FILE` leaves, from its UnderstandFormat on.
+std::vector<std::string> InfoLog(const std::string& file, int* exit_code) {
+  ScratchDir dir;
+  const std::string host_copy = dir.File(kHostName);
+  testing_support::CopyFileTo(host::ExecutableDirectory() + kHostName, host_copy);
+  const auto run = testing_support::RunProcess(
+      {host_copy, "--module", host::DefaultModulePath(), "info", file}, dir.path());
+  *exit_code = run.exit_code;
+  std::vector<std::string> lines = ReadLines(dir.File("Torvane.log"));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("UnderstandFormat:", 0) == 0) {
+      return std::vector<std::string>(lines.begin() + i, lines.end());
+    }
+  }
+  return {};
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& l : lines) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+TEST(InteropLog, RefusalsNameTheirReason) {
+  const struct {
+    const char* name;
+    const char* line;
+  } cases[] = {
+      {"s12", "... ** bit depth 12 not supported **"},
+      {"s20", "... ** bit depth 20 not supported **"},
+      {"plain", "... ** couldn't open Wavpack file ('not compatible with this version of WavPack file!') **"},
+  };
+  for (const auto& c : cases) {
+    int exit_code = 0;
+    const std::vector<std::string> log = InfoLog(PathOf(Case(c.name)), &exit_code);
+    EXPECT_NE(exit_code, 0) << c.name;
+    EXPECT_TRUE(Contains(log, c.line)) << c.name << ": " << ::testing::PrintToString(log);
+    EXPECT_FALSE(Contains(log, "... supported.")) << c.name;
+  }
+}
+
+TEST(InteropLog, SummaryTellsHybridWithAndWithoutCorrection) {
+  int exit_code = 0;
+  std::vector<std::string> log = InfoLog(PathOf(Case("hybrid")), &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(Contains(log, "... found .wvc correction file - opening:"));
+  EXPECT_TRUE(Contains(log, "... type: v5.x hybrid lossless, "));
+  for (const std::string& line : log) EXPECT_EQ(line.rfind("... bitrate:", 0), std::string::npos);
+
+  log = InfoLog(PathOf(Case("hybrid-lossy")), &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_FALSE(Contains(log, "... found .wvc correction file - opening:"));
+  EXPECT_TRUE(Contains(log, "... type: v5.x hybrid lossy, "));
+  bool bitrate = false;
+  for (const std::string& line : log) bitrate = bitrate || line.rfind("... bitrate: ", 0) == 0;
+  EXPECT_TRUE(bitrate);
+
+  log = InfoLog(PathOf(Case("dirwvc")), &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_FALSE(Contains(log, "... found .wvc correction file - opening:"));
+}
+
+TEST(InteropLog, SummaryGivesTheFullChannelCount) {
+  int exit_code = 0;
+  const std::vector<std::string> log = InfoLog(PathOf(Case("six")), &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  bool six = false;
+  for (const std::string& line : log) six = six || line.rfind("... 6 ch, 44100/16bit, 20,000 frames, ", 0) == 0;
+  EXPECT_TRUE(six) << ::testing::PrintToString(log);
+}
+
+}  // namespace

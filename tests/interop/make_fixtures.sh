@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Makes the interop fixtures in DIR from synthetic signals with Debian's
+# wavpack, wvtag and wvunpack, and writes DIR/manifest.txt: one case a line,
+#   name file accept host_channels host_bits ref ref_channels ref_bits ref_float
+# where ref is wvunpack's raw output of the file (or "-"), in the file's own
+# format. Runs again only when this script or synth.py changed.
+set -euo pipefail
+dir=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+stamp=$dir/.stamp
+version=$(cat "$here/make_fixtures.sh" "$here/synth.py" | md5sum | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+synth() { python3 "$here/synth.py" "$@"; }
+pack() { wavpack -q -y "$@"; }
+raw() { wvunpack -q -y -r "$1" -o "$2" >/dev/null 2>&1 || true; }
+manifest=manifest.txt
+: >"$manifest"
+# case NAME FILE ACCEPT HOST_CH HOST_BITS REF_CH REF_BITS REF_FLOAT
+case_line() {
+  local name=$1 file=$2 accept=$3 host_ch=$4 host_bits=$5 ref_ch=$6 ref_bits=$7 ref_float=$8
+  local ref=-
+  if [ "$accept" = 1 ]; then
+    ref=$name.raw
+    raw "$file" "$ref"
+  fi
+  echo "$name $file $accept $host_ch $host_bits $ref $ref_ch $ref_bits $ref_float" >>"$manifest"
+}
+
+# Integer widths and float; mono, stereo, six channels.
+synth wav s8.wav --bits 8 --channels 2;           pack s8.wav -o s8.wv
+synth wav s12.wav --bits 16 --valid-bits 12 --channels 1; pack s12.wav -o s12.wv
+synth wav s16.wav --bits 16 --channels 2;         pack s16.wav -o s16.wv
+synth wav s20.wav --bits 24 --valid-bits 20 --channels 2; pack s20.wav -o s20.wv
+synth wav s24.wav --bits 24 --channels 1;         pack s24.wav -o s24.wv
+synth wav s32.wav --bits 32 --channels 2;         pack s32.wav -o s32.wv
+synth wav f32.wav --float --channels 2;           pack f32.wav -o f32.wv
+synth wav six.wav --bits 16 --channels 6 --frames 20000; pack six.wav -o six.wv
+case_line s8   s8.wv   1 2 8   2 8  0
+case_line s12  s12.wv  0 0 0   0 0  0
+case_line s16  s16.wv  1 2 16  2 16 0
+case_line s20  s20.wv  0 0 0   0 0  0
+case_line s24  s24.wv  1 1 24  1 24 0
+case_line s32  s32.wv  1 2 -32 2 32 0
+case_line f32  f32.wv  1 2 -32 2 32 1
+case_line six  six.wv  1 2 16  6 16 0
+
+# Modes.
+pack -h s16.wav -o s16h.wv; case_line s16h s16h.wv 1 2 16 2 16 0
+pack -x s16.wav -o s16x.wv; case_line s16x s16x.wv 1 2 16 2 16 0
+
+# Hybrid: with its correction file lossless, without it lossy.
+pack -b3 -c s16.wav -o hybrid.wv
+case_line hybrid hybrid.wv 1 2 16 2 16 0
+mkdir -p lossy && cp hybrid.wv lossy/hybrid.wv
+raw lossy/hybrid.wv lossy.raw
+echo "hybrid-lossy lossy/hybrid.wv 1 2 16 lossy.raw 2 16 0" >>"$manifest"
+
+# A self-extracting archive: foreign bytes before the WavPack data.
+head -c 40000 /dev/urandom | tr -d 'w' >sfx.exe
+cat s16.wv >>sfx.exe
+case_line sfx sfx.exe 1 2 16 2 16 0
+# An ordinary program named .exe.
+cp /bin/true plain.exe
+case_line plain plain.exe 0 0 0 0 0 0
+
+# Written through pipes: libwavpack learns the length from the last block.
+wavpack -q -y -i - -o - <s16.wav | cat >unknown.wv
+case_line unknown unknown.wv 1 2 16 2 16 0
+
+# Tags: APEv2 with a list value and an item without a table key; ID3v1.
+cp s16.wv apetag.wv
+synth ape apetag.wv 'Title=Tag Title' 'Artist=Tag Artist' 'Genre=Rock\0Pop' \
+  'Year=2006' 'Comment=Café €'
+case_line apetag apetag.wv 1 2 16 2 16 0
+cp s16.wv id3.wv
+synth id3v1 id3.wv 'Old Title' 'Old Artist' 'Old Album' 1999 'Old comment'
+case_line id3 id3.wv 1 2 16 2 16 0
+
+# Damage: flipped bytes in the middle; a truncated file.
+cp s16.wv damaged.wv && synth flip damaged.wv 0.5 64
+case_line damaged damaged.wv 1 2 16 2 16 0
+cp s16.wv truncated.wv && synth truncate truncated.wv 0.6
+case_line truncated truncated.wv 1 2 16 2 16 0
+
+# A directory named like a correction file beside the file.
+cp s16.wv dirwvc.wv && mkdir -p dirwvc.wvc
+case_line dirwvc dirwvc.wv 1 2 16 2 16 0
+
+echo "$version" >"$stamp"

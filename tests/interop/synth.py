@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Synthetic fixtures for the interop tests: WAV signals, APEv2 and ID3v1
+tags, and damage. Deterministic: the same arguments give the same bytes."""
+import argparse
+import math
+import random
+import struct
+import sys
+
+
+def signal(frames, channels, bits, is_float, seed):
+    """Interleaved samples: a sine per channel plus noise, with the format's
+    extremes in the first frames so every conversion meets them."""
+    rng = random.Random(seed)
+    if is_float:
+        top, low = 1.0, -1.0
+    else:
+        top, low = (1 << (bits - 1)) - 1, -(1 << (bits - 1))
+    out = []
+    for i in range(frames):
+        for c in range(channels):
+            if i < 4:
+                v = [top, low, 0, top // 2 if not is_float else 0.5][i]
+            else:
+                x = 0.7 * math.sin(2 * math.pi * (220 + 110 * c) * i / 44100.0)
+                x += 0.2 * (rng.random() * 2 - 1)
+                v = x if is_float else max(low, min(top, int(x * top)))
+            out.append(v)
+    return out
+
+
+def write_wav(path, frames, channels, bits, valid_bits, is_float, rate, seed):
+    container = bits
+    data = signal(frames, channels, valid_bits, is_float, seed)
+    if is_float:
+        payload = struct.pack('<%df' % len(data), *data)
+    elif container == 8:
+        payload = bytes((v + 128) & 0xFF for v in data)
+    else:
+        shift = container - valid_bits
+        width = container // 8
+        payload = b''.join(((v << shift) & ((1 << container) - 1)).to_bytes(width, 'little')
+                           for v in data)
+    block_align = channels * container // 8
+    extensible = channels > 2 or valid_bits != container
+    if extensible:
+        mask = (1 << channels) - 1
+        sub = (b'\x03\x00' if is_float else b'\x01\x00') + \
+            b'\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71'
+        fmt = struct.pack('<HHIIHHHHI', 0xFFFE, channels, rate, rate * block_align,
+                          block_align, container, 22, valid_bits, mask) + sub
+    else:
+        fmt = struct.pack('<HHIIHH', 3 if is_float else 1, channels, rate,
+                          rate * block_align, block_align, container)
+    riff = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + \
+        b'data' + struct.pack('<I', len(payload)) + payload
+    with open(path, 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', len(riff)) + riff)
+
+
+def ape_tag(path, items):
+    """Appends an APEv2 tag (header and footer) with text items; a value may
+    hold several list values separated by NUL."""
+    body = b''
+    for key, value in items:
+        v = value.encode('utf-8')
+        body += struct.pack('<II', len(v), 0) + key.encode('ascii') + b'\0' + v
+    size = len(body) + 32
+
+    def header(flags):
+        return b'APETAGEX' + struct.pack('<IIII', 2000, size, len(items), flags) + b'\0' * 8
+    with open(path, 'ab') as f:
+        f.write(header(0xA0000000) + body + header(0x80000000))
+
+
+def id3v1(path, title, artist, album, year, comment):
+    def field(text, n):
+        return text.encode('latin-1')[:n].ljust(n, b'\0')
+    with open(path, 'ab') as f:
+        f.write(b'TAG' + field(title, 30) + field(artist, 30) + field(album, 30) +
+                field(year, 4) + field(comment, 30) + b'\xff')
+
+
+def flip(path, fraction, count):
+    with open(path, 'r+b') as f:
+        data = bytearray(f.read())
+        at = int(len(data) * fraction)
+        for i in range(at, min(at + count, len(data))):
+            data[i] ^= 0x5A
+        f.seek(0)
+        f.write(data)
+
+
+def truncate(path, fraction):
+    with open(path, 'r+b') as f:
+        f.seek(0, 2)
+        f.truncate(int(f.tell() * fraction))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    sub = p.add_subparsers(dest='cmd', required=True)
+    w = sub.add_parser('wav')
+    w.add_argument('path')
+    w.add_argument('--bits', type=int, default=16)
+    w.add_argument('--valid-bits', type=int)
+    w.add_argument('--channels', type=int, default=2)
+    w.add_argument('--frames', type=int, default=30000)
+    w.add_argument('--rate', type=int, default=44100)
+    w.add_argument('--float', action='store_true')
+    w.add_argument('--seed', type=int, default=1)
+    a = sub.add_parser('ape')
+    a.add_argument('path')
+    a.add_argument('items', nargs='+', help='KEY=VALUE; "\\0" in VALUE separates list values')
+    i = sub.add_parser('id3v1')
+    i.add_argument('path')
+    i.add_argument('fields', nargs=5)
+    f = sub.add_parser('flip')
+    f.add_argument('path')
+    f.add_argument('fraction', type=float)
+    f.add_argument('count', type=int)
+    t = sub.add_parser('truncate')
+    t.add_argument('path')
+    t.add_argument('fraction', type=float)
+    args = p.parse_args()
+    if args.cmd == 'wav':
+        bits = 32 if args.float else args.bits
+        write_wav(args.path, args.frames, args.channels, bits,
+                  args.valid_bits or bits, args.float, args.rate, args.seed)
+    elif args.cmd == 'ape':
+        items = []
+        for item in args.items:
+            key, _, value = item.partition('=')
+            items.append((key, value.replace('\\0', '\0')))
+        ape_tag(args.path, items)
+    elif args.cmd == 'id3v1':
+        id3v1(args.path, *args.fields)
+    elif args.cmd == 'flip':
+        flip(args.path, args.fraction, args.count)
+    elif args.cmd == 'truncate':
+        truncate(args.path, args.fraction)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
