@@ -20,6 +20,12 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
+# check PASS FAILURE COMMAND...: reports PASS when COMMAND succeeds, else FAILURE.
+check() {
+  local pass=$1 failure=$2
+  shift 2
+  if "$@"; then ok "$pass"; else fail "$failure"; fi
+}
 
 case $mode in native | wine | static) ;; *) echo "unknown mode $mode" >&2; exit 2 ;; esac
 [[ -f $stub ]] || { echo "no stub at $stub" >&2; exit 2; }
@@ -61,14 +67,14 @@ if ((size < 1000000)); then ok "stub is $size bytes (under 1 MB)"; else fail "st
 
 if [[ $mode != native ]]; then
   description=$(file -b "$stub")
-  [[ $description == PE32*"(console)"* ]] && ok "$description" || fail "stub is '$description'"
+  check "$description" "stub is '$description'" grep -q '^PE32.*(console)' <<<"$description"
 
   imports=$("$objdump" -p "$stub" | awk '/DLL Name:/ {print $3}')
   system_dlls='^(kernel32|msvcrt|user32|advapi32|api-ms-win-[a-z0-9-]+)\.dll$'
   for dll in $imports; do
     [[ ${dll,,} =~ $system_dlls ]] || fail "stub imports non-system $dll"
   done
-  ok "imports:" $imports
+  ok "imports:" "${imports//$'\n'/ }"
 
   # The stub finds its data at the end of its last section: nothing may
   # follow that in the stub itself.
@@ -81,36 +87,38 @@ table = pe + 24 + optional
 print(max(sum(struct.unpack_from('<II', b, table + 40 * i + 16)) for i in range(count)))
 EOF
 )
-  ((end == size)) && ok "last section ends at the end of the file" ||
-    fail "last section ends at $end, file is $size bytes"
+  check "last section ends at the end of the file" \
+    "last section ends at $end, file is $size bytes" test "$end" -eq "$size"
 fi
 
 # --- Decoding: one row per file shape ------------------------------------------
-# name | wavpack options | make_wav.py arguments
-# -r stores no RIFF header, so the stub composes the one wvunpack composes.
+# name | RIFF header in the data: stored, or none (the stub then composes the
+# one wvunpack composes) | wavpack options | make_wav.py arguments
 cases=(
-  "s16 stereo.v1||--bits 16 --channels 2 --frames 44101"
-  "s24-mono-odd||--bits 24 --channels 1 --frames 30001"
-  "u8-mono-trailer||--bits 8 --channels 1 --frames 20001 --trailer"
-  "s32-stereo||--bits 32 --channels 2 --frames 10000"
-  "f32-stereo||--float --channels 2 --frames 20000"
-  "s16-6ch|-h|--bits 16 --channels 6 --mask 0x3f --frames 10000"
-  "s20in24-ext||--bits 20 --container 3 --channels 2 --mask 0x3 --frames 9999"
-  "hybrid|-b3|--bits 16 --channels 2 --frames 44100"
-  "raw-s16-stereo|-r|--bits 16 --channels 2 --frames 12345"
-  "raw-s24-mono-odd|-r|--bits 24 --channels 1 --frames 12345"
-  "raw-u8-mono|-r|--bits 8 --channels 1 --frames 12345"
-  "raw-f32-stereo|-r|--float --channels 2 --frames 5000"
-  "raw-s16-6ch|-r|--bits 16 --channels 6 --mask 0x3f --frames 5000"
-  "raw-s16-rear-pair|-r|--bits 16 --channels 2 --mask 0x30 --frames 5000"
-  "raw-s20in24|-r|--bits 20 --container 3 --channels 2 --mask 0x3 --frames 5001"
-  "raw-hybrid-s24|-r -b4|--bits 24 --channels 2 --frames 8000"
+  "s16 stereo.v1|stored||--bits 16 --channels 2 --frames 44101"
+  "s24-mono-odd|stored||--bits 24 --channels 1 --frames 30001"
+  "u8-mono-trailer|stored||--bits 8 --channels 1 --frames 20001 --trailer"
+  "s32-stereo|stored||--bits 32 --channels 2 --frames 10000"
+  "f32-stereo|stored||--float --channels 2 --frames 20000"
+  "s16-6ch|stored|-h|--bits 16 --channels 6 --mask 0x3f --frames 10000"
+  "s20in24-ext|stored||--bits 20 --container 3 --channels 2 --mask 0x3 --frames 9999"
+  "hybrid|stored|-b3|--bits 16 --channels 2 --frames 44100"
+  "bare-s16-stereo|none||--bits 16 --channels 2 --frames 12345"
+  "bare-s24-mono-odd|none||--bits 24 --channels 1 --frames 12345"
+  "bare-u8-mono-trailer|none||--bits 8 --channels 1 --frames 12345 --trailer"
+  "bare-s32-stereo|none||--bits 32 --channels 2 --frames 5000"
+  "bare-f32-stereo|none||--float --channels 2 --frames 5000"
+  "bare-s16-6ch|none||--bits 16 --channels 6 --mask 0x3f --frames 5000"
+  "bare-s20in24-rear-pair|none||--bits 20 --container 3 --channels 2 --mask 0x30 --frames 5000"
+  "bare-s20in24|none||--bits 20 --container 3 --channels 2 --mask 0x3 --frames 5001"
+  "bare-hybrid-s24|none|-b4|--bits 24 --channels 2 --frames 8000"
 )
 
 for row in "${cases[@]}"; do
-  IFS='|' read -r name options wav_args <<<"$row"
+  IFS='|' read -r name header options wav_args <<<"$row"
   # shellcheck disable=SC2086
   encode "$name" "$options" $wav_args
+  [[ $header == stored ]] || python3 "$here/strip_wrapper.py" "$work/$name.wv"
   make_exe "$name" "$work/$name.wv"
   exe="$work/$name.exe"
   if ! wvunpack -q -y -v "$exe" 2>"$work/$name.verify"; then
@@ -135,33 +143,43 @@ done
 # --- Failures ----------------------------------------------------------------
 
 # expect NAME WANT PATTERN GOT: the last run of NAME.exe ended with status GOT,
-# which must be WANT, and said PATTERN on stderr.
+# which must be WANT, and said PATTERN (unless empty) on stderr.
 expect() {
   local name=$1 want=$2 pattern=$3 got=$4
   if [[ $got != "$want" ]]; then
     fail "$name: exit $got, expected $want: $(cat "$work/$name.exe.err")"
-  elif ! grep -q -- "$pattern" "$work/$name.exe.err"; then
+  elif [[ -n $pattern ]] && ! grep -q -- "$pattern" "$work/$name.exe.err"; then
     fail "$name: stderr lacks '$pattern': $(cat "$work/$name.exe.err")"
   else
-    ok "$name: exit $want, '$pattern'"
+    ok "$name: exit $want${pattern:+, says: $pattern}"
   fi
 }
 
-# No WavPack data, or something else, behind the stub: nothing is written.
+# Fixtures: a long file whole.wv, one with no stored header, the first half
+# of each, nothing, noise, and an AIFF source.
 encode whole "" --bits 16 --channels 2 --frames 200000
-head -c 0 /dev/null >"$work/empty.wv"
+encode whole-bare "" --bits 24 --channels 1 --frames 100001
+python3 "$here/strip_wrapper.py" "$work/whole-bare.wv"
+for name in whole whole-bare; do
+  head -c $(($(stat -c %s "$work/$name.wv") / 2)) "$work/$name.wv" >"$work/${name/whole/cut}.wv"
+done
+: >"$work/empty.wv"
 head -c 3000 /dev/urandom >"$work/noise.wv"
-head -c 40000 "$work/whole.wv" >"$work/cut.wv"
 encode aiff "" --aiff --bits 16 --channels 2 --frames 5000
+
+# No WavPack data, or not WAV, behind the stub: nothing is written.
 for row in "empty|1|no WavPack data" "noise|1|not WavPack" "aiff|1|only WAV"; do
   IFS='|' read -r name want pattern <<<"$row"
   make_exe "$name" "$work/$name.wv"
   expect "$name" "$want" "$pattern" "$(run_stub "$work/$name.exe")"
-  [[ ! -e $work/$name.wav ]] || fail "$name: left $name.wav behind"
+  check "$name: no WAV written" "$name: left $name.wav behind" \
+    test ! -e "$work/$name.wav"
 done
 
-# Damaged data: the stub reports it and leaves what wvunpack leaves.
+# Damaged data: the stub reports it and leaves what wvunpack leaves (with no
+# stored header, a header rewritten for the samples there are).
 make_exe cut "$work/cut.wv"
+make_exe cut-bare "$work/cut-bare.wv"
 cp "$work/whole.wv" "$work/flipped.wv"
 python3 - "$work/flipped.wv" <<'EOF'
 import sys
@@ -173,20 +191,20 @@ for i in range(middle, middle + 8):
 open(path, 'wb').write(data)
 EOF
 make_exe flipped "$work/flipped.wv"
-for row in "cut|3|missing" "flipped|3|1 damaged block"; do
+for row in "cut|3|missing" "cut-bare|3|missing" "flipped|3|1 damaged block"; do
   IFS='|' read -r name want pattern <<<"$row"
   expect "$name" "$want" "$pattern" "$(run_stub "$work/$name.exe")"
   wvunpack -q -y "$work/$name.exe" -o "$work/$name.ref.wav" 2>/dev/null || true
-  cmp -s "$work/$name.wav" "$work/$name.ref.wav" && ok "$name: WAV equals wvunpack's" ||
-    fail "$name: WAV differs from wvunpack's"
+  check "$name: WAV equals wvunpack's" "$name: WAV differs from wvunpack's" \
+    cmp -s "$work/$name.wav" "$work/$name.ref.wav"
 done
 
 # An existing WAV is never overwritten.
 make_exe existing "$work/whole.wv"
 echo "keep me" >"$work/existing.wav"
 expect existing 1 "exists already" "$(run_stub "$work/existing.exe")"
-[[ $(cat "$work/existing.wav") == "keep me" ]] && ok "existing: WAV untouched" ||
-  fail "existing: WAV was changed"
+check "existing: WAV untouched" "existing: WAV was changed" \
+  test "$(cat "$work/existing.wav")" = "keep me"
 
 # An output directory puts the WAV there and nowhere else.
 make_exe elsewhere "$work/whole.wv"
@@ -201,12 +219,16 @@ else
   ok "elsewhere: WAV written into the output directory"
 fi
 
-# The command line: --help succeeds, an unknown option is a usage error.
+# The command line: --help succeeds; an unknown option, an empty directory
+# or a second argument is a usage error.
 make_exe usage "$work/whole.wv"
 expect usage 0 "" "$(run_stub "$work/usage.exe" --help)"
-grep -q "usage:" "$work/usage.exe.out" && ok "usage: --help prints usage" || fail "usage: --help prints nothing"
+check "usage: --help prints usage" "usage: --help prints no usage" \
+  grep -q "usage:" "$work/usage.exe.out"
 expect usage 2 "usage:" "$(run_stub "$work/usage.exe" --bogus)"
-[[ ! -e $work/usage.wav ]] || fail "usage: wrote a WAV"
+expect usage 2 "usage:" "$(run_stub "$work/usage.exe" "")"
+expect usage 2 "usage:" "$(run_stub "$work/usage.exe" "$dir" "$dir")"
+check "usage: no WAV written" "usage: wrote a WAV" test ! -e "$work/usage.wav"
 
 # A failing write removes the partial WAV (natively: a file size limit).
 if [[ $mode == native ]]; then
@@ -214,7 +236,8 @@ if [[ $mode == native ]]; then
   status=0
   (trap '' XFSZ; ulimit -f 64; exec "$work/full.exe") 2>"$work/full.exe.err" || status=$?
   expect full 1 "cannot write" "$status"
-  [[ ! -e $work/full.wav ]] && ok "full: partial WAV removed" || fail "full: partial WAV left behind"
+  check "full: partial WAV removed" "full: partial WAV left behind" \
+    test ! -e "$work/full.wav"
 fi
 
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }

@@ -90,9 +90,34 @@ TEST_F(AttributesTest, FailedAllocationIsLogged) {
                              "** out of memory allocating file attributes **"});
 }
 
+struct Box {
+  std::string caption, text;
+};
+
+// The boxes shown during a test: recorded by the stand-in host on POSIX,
+// closed by watchers under Windows.
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override { host::ClearRecordedBoxes(); }
+  std::vector<Box> Shown() {
+    std::vector<Box> boxes;
+#if defined(_WIN32)
+    for (auto* watcher : {&message_watcher_, &warning_watcher_}) {
+      for (const auto& closed : watcher->Closed()) {
+        std::string text = closed.text;
+        for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
+        boxes.push_back(Box{closed.caption, text});
+      }
+    }
+#else
+    for (const auto& recorded : host::RecordedBoxes()) {
+      boxes.push_back(Box{recorded.caption, recorded.text});
+    }
+#endif
+    return boxes;
+  }
+  testing_support::BoxWatcher message_watcher_{"Torvane5:"};
+  testing_support::BoxWatcher warning_watcher_{"Torvane WARNING:"};
 };
 
 TEST_F(ReportTest, MessageIsFramedAtTheMarginAndShownOnce) {
@@ -110,11 +135,13 @@ TEST_F(ReportTest, MessageIsFramedAtTheMarginAndShownOnce) {
                              "",
                              "....... after",
                          }));
-  const auto boxes = host::RecordedBoxes();
+  const auto boxes = Shown();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Torvane5:");
   EXPECT_EQ(boxes[0].text, "100% of it\nsecond line");
-  EXPECT_EQ(boxes[0].flags, 0x40030u);  // MB_TOPMOST | MB_ICONWARNING
+#if !defined(_WIN32)
+  EXPECT_EQ(host::RecordedBoxes()[0].flags, 0x40030u);  // MB_TOPMOST | MB_ICONWARNING
+#endif
 }
 
 TEST_F(ReportTest, WarningIsLoggedAtTheCurrentLevelBetweenRules) {
@@ -124,18 +151,21 @@ TEST_F(ReportTest, WarningIsLoggedAtTheCurrentLevelBetweenRules) {
   const std::string rule(80, '_');
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              rule, "", "... *WARNING*: Couldn't open the key", rule}));
-  const auto boxes = host::RecordedBoxes();
+  const auto boxes = Shown();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Torvane WARNING:");
-  EXPECT_EQ(boxes[0].owner, nullptr);
-  EXPECT_EQ(boxes[0].flags, 0x10030u);  // MB_SETFOREGROUND | MB_ICONWARNING
+  EXPECT_EQ(boxes[0].text, "Couldn't open the key");
+#if !defined(_WIN32)
+  EXPECT_EQ(host::RecordedBoxes()[0].owner, nullptr);
+  EXPECT_EQ(host::RecordedBoxes()[0].flags, 0x10030u);  // MB_SETFOREGROUND | MB_ICONWARNING
+#endif
 }
 
 TEST_F(ReportTest, BoxesShowWithoutALog) {
   ASSERT_EQ(g_log, nullptr);
   ReportMessage("no log");
   ReportWarning("no log either");
-  EXPECT_EQ(host::RecordedBoxes().size(), 2u);
+  EXPECT_EQ(Shown().size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 std::u16string Decode(const std::string& utf8) {
@@ -89,6 +93,19 @@ TEST_F(AnsiConversion, UnmappedCharactersBecomeTheDefaultCharacter) {
   AnsiToUtf8(buffer);
   EXPECT_STREQ(buffer, "caf\xC3\xA9 ?");
 }
+
+#if defined(_WIN32)
+// Windows converts through the system's own code page; Wine's default is 1252.
+TEST(AnsiConversionOnWindows, Cp1252MapsTheEuroSign) {
+  if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
+  EXPECT_FALSE(platform::AnsiCodePageIsMultiByte());
+  char buffer[kTextBufferSize] = "caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD";
+  Utf8ToAnsi(buffer);
+  EXPECT_STREQ(buffer, "caf\xE9 \x80 ?");  // no CJK in 1252: the default character
+  AnsiToUtf8(buffer);
+  EXPECT_STREQ(buffer, "caf\xC3\xA9 \xE2\x82\xAC ?");
+}
+#endif
 
 TEST_F(AnsiConversion, Utf8CodePageKeepsTheText) {
   if (!platform::UseCodePageForTesting(platform::TestCodePage::kUtf8)) {

@@ -120,10 +120,12 @@ ScreenRect ToScreenRect(const RECT& r) {
   return ScreenRect{r.left, r.top, r.right, r.bottom};
 }
 
-// Moves the plug-in's own box, and nothing else, over its owner when the
-// box is initialised.
+// Moves the plug-in's own box, and nothing else, over its owner once the
+// box has handled its initialisation: by then its caption is set and the
+// system has sized and placed it (Wine does both inside WM_INITDIALOG), and
+// it is not visible yet.
 LRESULT CALLBACK CenterBoxHook(int code, WPARAM wparam, LPARAM lparam) {
-  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
   if (code >= 0 && call != nullptr && call->message == WM_INITDIALOG) {
     HWND box = call->hwnd;
     char caption[200] = {};
@@ -154,7 +156,7 @@ int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
                             unsigned flags) {
   g_box_owner = static_cast<HWND>(owner);
   g_box_caption.Assign(caption);
-  g_box_hook = SetWindowsHookExA(WH_CALLWNDPROC, CenterBoxHook, nullptr,
+  g_box_hook = SetWindowsHookExA(WH_CALLWNDPROCRET, CenterBoxHook, nullptr,
                                  GetCurrentThreadId());
   const int result = MessageBoxA(g_box_owner, text, caption, flags);
   if (g_box_hook != nullptr) {
