@@ -2,8 +2,10 @@
 
 #include "tags/attributes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace host {
@@ -187,6 +189,99 @@ void ReleaseFormatBlocks(AudioFormat& format) {
     HostRelease(format.attributes);
     format.attributes = nullptr;
   }
+}
+
+SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path,
+                    AudioFormat& format, const float* samples, uint64_t frames,
+                    const SaveRequest& request,
+                    const std::function<void(double)>& progress) {
+  SaveResult result;
+  for (const auto& tag : request.tags) {
+    const std::string text = AnsiFromUtf8(tag.second);
+    if (plugin.EditAttributes(0, &format, 2, tag.first.c_str(), text.c_str()) != 0) {
+      result.error = "EditAttributes could not set " + tag.first;
+      return result;
+    }
+  }
+  SaveOptions options = request.options;
+  format.compressionParameters = request.pass_options ? &options : nullptr;
+  plugin.EncoderCan(&format.sampleRate, &format.nChannels);
+  plugin.EditCompressionParameters(0, &format, 1, nullptr);
+  char title[256] = {};
+  plugin.EditCompressionParameters(0, &format, 2, title);
+  result.option_title = title;
+
+  char error[1024] = {};
+  const std::string ansi = AnsiFromUtf8(path);
+  void* session = plugin.InitEncoding(ansi.c_str(), &format, error);
+  if (session == nullptr) {
+    result.error = error[0] ? error : "InitEncoding failed";
+    format.compressionParameters = nullptr;
+    return result;
+  }
+  const int channels = format.nChannels < 0 ? -format.nChannels : format.nChannels;
+  const uint64_t limit = request.abort_after >= 0
+                             ? std::min<uint64_t>(frames, request.abort_after)
+                             : frames;
+  const uint32_t step = request.frames_per_call ? request.frames_per_call : 1;
+  const bool aborting =
+      request.abort_after >= 0 && static_cast<uint64_t>(request.abort_after) < frames;
+  bool failed = false;
+  uint64_t done = 0;
+  do {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(step, limit - done));
+    const bool last = !aborting && done + n == frames;
+    uint32_t taken = 0;
+    if (plugin.ProcessEncoding(session, samples + done * channels, n,
+                               last ? nullptr : &taken, &result.bytes_written,
+                               error) != 0) {
+      result.error = error[0] ? error : "ProcessEncoding failed";
+      failed = true;
+      break;
+    }
+    done += n;
+    if (progress && frames) progress(static_cast<double>(done) / frames);
+    if (last) break;
+  } while (done < limit);
+  error[0] = '\0';
+  result.end_result = plugin.EndEncoding(
+      session, aborting || failed ? -1 : static_cast<int64_t>(done), 0, error);
+  if (result.end_result != 0 && result.error.empty()) {
+    result.error = error[0] ? error : "EndEncoding failed";
+  }
+  format.compressionParameters = nullptr;
+  result.ok = !failed && !aborting && result.end_result == 0;
+  return result;
+}
+
+std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
+                                     int32_t bitsPerSample) {
+  std::vector<float> out;
+  const size_t size = HostBytesPerSample(bitsPerSample);
+  out.reserve(bytes.size() / size);
+  for (size_t i = 0; i + size <= bytes.size(); i += size) {
+    const uint8_t* p = bytes.data() + i;
+    switch (bitsPerSample) {
+      case 8:
+        out.push_back((p[0] - 128) / 128.0f);
+        break;
+      case 16:
+        out.push_back(static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0f);
+        break;
+      case 24: {
+        const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
+                                               (uint32_t{p[2]} << 24)) >> 8;
+        out.push_back(v / 8388608.0f);
+        break;
+      }
+      default: {
+        float x;
+        std::memcpy(&x, p, 4);
+        out.push_back(x);
+      }
+    }
+  }
+  return out;
 }
 
 namespace {

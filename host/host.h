@@ -109,6 +109,47 @@ bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
 // host's allocator, as WaveLab does when it closes the file.
 void ReleaseFormatBlocks(AudioFormat& format);
 
+// --- Saving a file as WaveLab does ----------------------------------------
+
+// The options block the host passes with a save (AudioFormat's
+// compressionParameters): libwavpack flags and a target bit depth.
+struct SaveOptions {
+  int32_t flags = 0;
+  int32_t bit_depth = 0;  // 0 keep, 8, 16, 24, -32
+};
+
+struct SaveRequest {
+  SaveOptions options;
+  bool pass_options = true;  // false: the plug-in's own settings govern
+  // Attributes set through EditAttributes setText before the save, with
+  // WaveLab's names ("Title", "Performer", "message", ...).
+  std::vector<std::pair<std::string, std::string>> tags;
+  uint32_t frames_per_call = 4096;
+  int64_t abort_after = -1;  // frames after which the user cancels; -1 never
+};
+
+struct SaveResult {
+  bool ok = false;
+  std::string option_title;  // from EditCompressionParameters getOptionTitle
+  std::string error;         // the plug-in's error text, or the host's reason
+  int32_t end_result = 0;    // what EndEncoding returned
+  int64_t bytes_written = 0; // the last position ProcessEncoding reported
+};
+
+// The whole save of `frames` interleaved float frames: setText for each tag,
+// EncoderCan, EditCompressionParameters (validate, getOptionTitle),
+// InitEncoding, ProcessEncoding in host-sized buffers (the last call with no
+// frames-taken pointer), EndEncoding. `format` describes the samples and may
+// carry an attribute block from an earlier open.
+SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path,
+                    AudioFormat& format, const float* samples, uint64_t frames,
+                    const SaveRequest& request,
+                    const std::function<void(double)>& progress);
+
+// The host's samples as floats of full scale 1.0, as WaveLab holds them.
+std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
+                                     int32_t bitsPerSample);
+
 // --- Message boxes (POSIX: reported by the plug-in's platform layer) -------
 
 struct RecordedBox {

@@ -197,6 +197,152 @@ int RunDecode(const TFIO_PluginProperties& plugin, const std::string& path,
   return 0;
 }
 
+// The host format WaveLab announces for a source of libsndfile's `format`.
+int32_t HostBitsFor(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    default: return -32;
+  }
+}
+
+struct SaveCommand {
+  std::string bits = "keep";
+  std::string level = "normal";
+  bool extra = false, float_cruncher = false, joint_stereo = false, md5 = false;
+  std::vector<std::string> tags;
+  int64_t abort_after = -1;
+  uint32_t frames_per_call = 4096;
+};
+
+bool ToRequest(const SaveCommand& c, host::SaveRequest* request) {
+  if (c.bits == "keep") request->options.bit_depth = 0;
+  else if (c.bits == "8") request->options.bit_depth = 8;
+  else if (c.bits == "16") request->options.bit_depth = 16;
+  else if (c.bits == "24") request->options.bit_depth = 24;
+  else if (c.bits == "32f") request->options.bit_depth = -32;
+  else return false;
+  int32_t flags = 0;
+  if (c.level == "low") flags |= 0x200;
+  else if (c.level == "high") flags |= 0x800;
+  else if (c.level != "normal") return false;
+  if (c.extra) flags |= 0x2000000;
+  if (c.float_cruncher) flags |= 0x4000000;
+  if (c.joint_stereo) flags |= 0x10010;
+  if (c.md5) flags |= 0x8000000;
+  request->options.flags = flags;
+  for (const std::string& tag : c.tags) {
+    const size_t eq = tag.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    request->tags.emplace_back(tag.substr(0, eq), tag.substr(eq + 1));
+  }
+  request->abort_after = c.abort_after;
+  request->frames_per_call = c.frames_per_call;
+  return true;
+}
+
+void AddSaveOptions(CLI::App* cmd, SaveCommand& c) {
+  cmd->add_option("--bits", c.bits, "target: keep, 8, 16, 24 or 32f")
+      ->check(CLI::IsMember({"keep", "8", "16", "24", "32f"}))
+      ->capture_default_str();
+  cmd->add_option("--level", c.level, "compression: low, normal or high")
+      ->check(CLI::IsMember({"low", "normal", "high"}))
+      ->capture_default_str();
+  cmd->add_flag("--extra", c.extra, "extra compression");
+  cmd->add_flag("--float-cruncher", c.float_cruncher, "float cruncher");
+  cmd->add_flag("--joint-stereo", c.joint_stereo, "joint stereo override");
+  cmd->add_flag("--md5", c.md5, "store an MD5 checksum");
+  cmd->add_option("--tag", c.tags, "NAME=VALUE, set with WaveLab's attribute names");
+  cmd->add_option("--abort-after", c.abort_after, "cancel the save after FRAMES frames");
+  cmd->add_option("--frames", c.frames_per_call, "frames per ProcessEncoding call")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 1u << 20));
+}
+
+int FinishSave(const host::SaveResult& r, const SaveCommand& c, bool show) {
+  if (show) std::fprintf(stderr, "\n");
+  std::printf("options: %s\n", r.option_title.c_str());
+  if (!r.ok) {
+    if (c.abort_after >= 0 && r.error.empty()) {
+      std::printf("save cancelled after %lld frames\n", static_cast<long long>(c.abort_after));
+      return 3;
+    }
+    std::fprintf(stderr, "torvane-host: %s\n", r.error.c_str());
+    return 1;
+  }
+  std::printf("written: %lld bytes\n", static_cast<long long>(r.bytes_written));
+  return 0;
+}
+
+int RunEncode(const TFIO_PluginProperties& plugin, const std::string& in_path,
+              const std::string& out_path, const SaveCommand& c) {
+  host::SaveRequest request;
+  if (!ToRequest(c, &request)) {
+    std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
+    return 2;
+  }
+  SF_INFO info = {};
+  SNDFILE* in = sf_open(host::AnsiFromUtf8(in_path).c_str(), SFM_READ, &info);
+  if (in == nullptr) {
+    std::fprintf(stderr, "torvane-host: cannot read '%s': %s\n", in_path.c_str(),
+                 sf_strerror(nullptr));
+    return 1;
+  }
+  std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
+  const sf_count_t got = sf_readf_float(in, samples.data(), info.frames);
+  sf_close(in);
+  AudioFormat format = {};
+  format.nChannels = info.channels;
+  format.sampleRate = info.samplerate;
+  format.frames = format.frames2 = got;
+  format.bitsPerSample = HostBitsFor(info.format);
+  format.dataBytes = got * info.channels * host::HostBytesPerSample(format.bitsPerSample);
+  const bool show = host::StderrIsTerminal();
+  const host::SaveResult r = host::SaveFile(
+      plugin, out_path, format, samples.data(), static_cast<uint64_t>(got), request,
+      [show](double fraction) {
+        if (show) ShowProgress(fraction);
+      });
+  host::ReleaseFormatBlocks(format);
+  return FinishSave(r, c, show);
+}
+
+int RunTranscode(const TFIO_PluginProperties& plugin, const std::string& in_path,
+                 const std::string& out_path, const SaveCommand& c) {
+  host::SaveRequest request;
+  if (!ToRequest(c, &request)) {
+    std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
+    return 2;
+  }
+  AudioFormat format = {};
+  std::string error;
+  std::vector<uint8_t> bytes;
+  const bool opened = host::OpenFile(plugin, in_path, format, &error) &&
+                      host::DecodeFile(
+                          plugin, in_path, format, 4096,
+                          [&bytes](const uint8_t* data, size_t size) {
+                            bytes.insert(bytes.end(), data, data + size);
+                            return true;
+                          },
+                          nullptr, &error);
+  if (!opened) {
+    std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
+    host::ReleaseFormatBlocks(format);
+    return 1;
+  }
+  const std::vector<float> samples = host::HostBytesToFloats(bytes, format.bitsPerSample);
+  const uint64_t frames = format.nChannels ? samples.size() / format.nChannels : 0;
+  const bool show = host::StderrIsTerminal();
+  const host::SaveResult r = host::SaveFile(plugin, out_path, format, samples.data(), frames,
+                                            request, [show](double fraction) {
+                                              if (show) ShowProgress(fraction);
+                                            });
+  host::ReleaseFormatBlocks(format);
+  return FinishSave(r, c, show);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +383,19 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
 
+  SaveCommand save;
+  CLI::App* encode_cmd = app.add_subcommand(
+      "encode", "save the WAV IN as OUT (.wv, or .exe to self-extract) as WaveLab does");
+  encode_cmd->add_option("IN", file, "source audio (any WAV libsndfile reads)")->required();
+  encode_cmd->add_option("OUT", out_file, "WavPack file to write")->required();
+  AddSaveOptions(encode_cmd, save);
+
+  CLI::App* transcode_cmd = app.add_subcommand(
+      "transcode", "open IN with the plug-in and save it as OUT, as Open then Save As");
+  transcode_cmd->add_option("IN", file, "WavPack file (.wv or .exe)")->required();
+  transcode_cmd->add_option("OUT", out_file, "WavPack file to write")->required();
+  AddSaveOptions(transcode_cmd, save);
+
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -254,5 +413,7 @@ int main(int argc, char** argv) {
   if (!RegisterQuietly(*module, &plugin)) return 2;
   if (*info_cmd) return RunInfo(plugin, file);
   if (*decode_cmd) return RunDecode(plugin, file, out_file, frames_per_call);
+  if (*encode_cmd) return RunEncode(plugin, file, out_file, save);
+  if (*transcode_cmd) return RunTranscode(plugin, file, out_file, save);
   return 2;
 }

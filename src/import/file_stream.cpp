@@ -6,11 +6,9 @@
 
 #include "diag/log_file.h"
 
-bool OpenStream(FileStream& stream, const char* path, bool for_writing) {
-  LogLine("Opening '%s' for %s:", path, for_writing ? "writing" : "reading");
-  platform::FileHandle handle = for_writing
-                                    ? platform::OpenFileForWriting(path)
-                                    : platform::OpenFileForReading(path);
+namespace {
+
+bool Open(FileStream& stream, const char* path, platform::FileHandle handle) {
   if (handle == nullptr) {
     LogLine("** failed **");
     return false;
@@ -18,6 +16,20 @@ bool OpenStream(FileStream& stream, const char* path, bool for_writing) {
   stream.handle = handle;
   std::snprintf(stream.path, sizeof(stream.path), "%s", path);
   return true;
+}
+
+}  // namespace
+
+bool OpenStream(FileStream& stream, const char* path, bool for_writing) {
+  LogLine("Opening '%s' for %s:", path, for_writing ? "writing" : "reading");
+  return Open(stream, path,
+              for_writing ? platform::OpenFileForWriting(path)
+                          : platform::OpenFileForReading(path));
+}
+
+bool OpenNewStreamAs(FileStream& stream, const char* path, const char* actual_path) {
+  LogLine("Opening '%s' for %s:", path, "writing");
+  return Open(stream, path, platform::CreateNewFile(actual_path));
 }
 
 void CloseStream(FileStream& stream) {
@@ -128,5 +140,6 @@ int WriteBlock(void* id, void* data, int32_t count) {
   }
   const uint32_t written = platform::WriteToFile(stream.handle, data, size);
   stream.position += written;
+  if (written != size) stream.write_failed = true;
   return written == size ? 1 : 0;
 }

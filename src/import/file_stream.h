@@ -16,11 +16,16 @@ struct FileStream {
   uint8_t* first_block = nullptr;  // copy of the block written at base_offset
   uint32_t first_block_size = 0;
   uint32_t base_offset = 0;      // where the WavPack data starts (stub size)
+  bool write_failed = false;     // a write through WriteBlock fell short
 };
 
 // Opens `path` for reading (shared, existing) or for writing (exclusive,
 // created when missing). Logs the attempt; false leaves the stream closed.
 bool OpenStream(FileStream& stream, const char* path, bool for_writing);
+
+// Opens a new file at `actual_path` for writing, failing when anything is
+// there already; logs and names the stream as `path`.
+bool OpenNewStreamAs(FileStream& stream, const char* path, const char* actual_path);
 
 // Closes the stream if it is open; harmless on a closed stream.
 void CloseStream(FileStream& stream);
@@ -36,5 +41,6 @@ extern WavpackStreamReader StreamReader;
 
 // libwavpack's block output with a FileStream as `id`: writes the block at
 // the file pointer, keeping a copy of the one written at base_offset.
-// Returns 1 when every byte was written, else 0.
+// Returns 1 when every byte was written, else 0 and sets write_failed, which
+// stays set.
 int WriteBlock(void* id, void* data, int32_t count);

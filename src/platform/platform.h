@@ -51,10 +51,12 @@ using FileHandle = void*;
 // Opens an existing file for reading, shared with other readers, hinting
 // sequential access. Null on failure.
 FileHandle OpenFileForReading(const char* path);
-// Opens or creates a file with read and write access and no sharing,
-// hinting sequential access. Its old content stays until overwritten.
-// Null on failure.
+// Opens a file with read and write access and no sharing, hinting
+// sequential access: created when missing, emptied when it exists. Null on
+// failure.
 FileHandle OpenFileForWriting(const char* path);
+// Like OpenFileForWriting, but fails when anything exists at `path`.
+FileHandle CreateNewFile(const char* path);
 void CloseFile(FileHandle file);
 // Reads up to `size` bytes; returns the count read, 0 at the end or on error.
 uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size);
@@ -66,7 +68,45 @@ bool FilePointer(FileHandle file, uint64_t* offset);
 bool FileSize(FileHandle file, uint64_t* size);
 // True when `path` names an existing entry that is not a directory.
 bool FileExists(const char* path);
+// True when anything exists at `path`.
+bool PathExists(const char* path);
 bool DeleteFileAt(const char* path);
+// Moves the file `from` to `to`, replacing a file there.
+bool ReplaceFileWith(const char* to, const char* from);
+// Lets everyone run the file (POSIX); nothing to do on Windows.
+bool MarkExecutable(const char* path);
+
+// The test host may make chosen writes fail: when the host process defines
+//   int torvane_fail_write(void);
+// WriteToFile asks it before each write and writes nothing when it returns
+// nonzero. WaveLab defines no such function.
+
+// --- MD5 (RFC 1321) --------------------------------------------------------
+// A maintained implementation: the CryptoAPI on Windows, libcrypto on POSIX.
+class Md5 {
+ public:
+  Md5();
+  ~Md5();
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+  // Starts a new digest; false when the system offers none.
+  bool Init();
+  void Update(const void* data, size_t size);
+  // Ends the digest started by Init.
+  bool Final(uint8_t digest[16]);
+
+ private:
+  alignas(8) unsigned char state_[32];
+};
+
+// --- Module resources ------------------------------------------------------
+// The bytes of the module's resource of `type` and `id`; false when there is
+// none or it is empty. The bytes stay valid while the module is loaded.
+bool ModuleResource(const char* type, int id, const void** data, size_t* size);
+
+// --- Keyboard --------------------------------------------------------------
+// True while the left Control key is down.
+bool LeftControlHeld();
 
 // Message box types, with the values of the Win32 MB_ constants.
 enum MessageBoxFlags : unsigned {

@@ -16,6 +16,7 @@ void InitProcessParams(process_params& params) {
   params.overshoot_high = 0;
   params.overshoot_low = 0;
   params.decoded_channels = 0;
+  params.temp_path[0] = '\0';
 }
 
 bool EnsureSample32Buffer(process_params& params, uint64_t count) {

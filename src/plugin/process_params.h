@@ -18,10 +18,13 @@ struct process_params {
   uint32_t sample32_capacity;    // elements sample32_buffer holds
   uint64_t samples_done;         // frames decoded or packed so far
   uint32_t config_flags;         // libwavpack configuration flags in use
+  platform::Md5 md5_context;     // checksum of the stored audio
   void* m_attributes1_copy;      // the encoder's copy of the attributes
   int64_t overshoot_high;        // largest value above the positive limit
   int64_t overshoot_low;         // most negative value below the negative limit
   int32_t decoded_channels;      // channels a decoding hands to the host
+  char temp_path[272];           // encoding: where the file is written until
+                                 // EndEncoding puts it in place
 };
 
 // Both streams closed and empty; pointers null; counters zero.

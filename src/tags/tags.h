@@ -11,3 +11,8 @@
 // and copies title, artist/performer and comment into CD-Text. On failure
 // the block is given back, `attributes` is null, and the result is false.
 bool ImportTags(WavpackContext* wpc, AudioFormat& format);
+
+// Writes the present entries of `block` as APEv2 items through `wpc`, list
+// values separated by zero bytes (this changes the block). Writes no tag
+// when no entry is present. False when libwavpack cannot write the tag.
+bool WriteTags(FileAttributes* block, WavpackContext* wpc);

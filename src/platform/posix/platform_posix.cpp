@@ -8,12 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
+
+// The self-extractor stub, embedded by sfx_stub.S.
+extern "C" const unsigned char torvane_sfx_stub[];
+extern "C" const unsigned char torvane_sfx_stub_end[];
 
 namespace platform {
 
@@ -33,6 +40,7 @@ pthread_mutex_t* Mutex(unsigned char* storage) {
 }  // namespace
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
+static_assert(sizeof(EVP_MD_CTX*) <= 32, "digest storage too small");
 
 RecursiveLock::RecursiveLock() {
   pthread_mutexattr_t attr;
@@ -69,12 +77,29 @@ FileHandle OpenFileForReading(const char* path) {
   return Handle(fd);
 }
 
-FileHandle OpenFileForWriting(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+namespace {
+FileHandle OpenForWriting(const char* path, int extra_flags) {
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | extra_flags, 0644);
   if (fd < 0) return nullptr;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return Handle(fd);
 }
+
+using WriteFault = int (*)();
+
+// The test host's choice of failing writes, when the host process has one.
+WriteFault HostWriteFault() {
+  static const WriteFault fault =
+      reinterpret_cast<WriteFault>(dlsym(RTLD_DEFAULT, "torvane_fail_write"));
+  return fault;
+}
+}  // namespace
+
+FileHandle OpenFileForWriting(const char* path) {
+  return OpenForWriting(path, O_TRUNC);
+}
+
+FileHandle CreateNewFile(const char* path) { return OpenForWriting(path, O_EXCL); }
 
 void CloseFile(FileHandle file) {
   if (file != nullptr) close(Descriptor(file));
@@ -93,6 +118,9 @@ uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
 }
 
 uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
+  if (WriteFault fault = HostWriteFault()) {
+    if (fault() != 0) return 0;
+  }
   uint32_t done = 0;
   while (done < size) {
     const ssize_t n = write(Descriptor(file),
@@ -128,7 +156,52 @@ bool FileExists(const char* path) {
   return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool PathExists(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0;
+}
+
 bool DeleteFileAt(const char* path) { return unlink(path) == 0; }
+
+bool ReplaceFileWith(const char* to, const char* from) {
+  return rename(from, to) == 0;
+}
+
+bool MarkExecutable(const char* path) { return chmod(path, 0755) == 0; }
+
+namespace {
+EVP_MD_CTX*& Context(unsigned char* state) {
+  return *reinterpret_cast<EVP_MD_CTX**>(state);
+}
+}  // namespace
+
+Md5::Md5() { Context(state_) = nullptr; }
+Md5::~Md5() { EVP_MD_CTX_free(Context(state_)); }
+
+bool Md5::Init() {
+  if (Context(state_) == nullptr) Context(state_) = EVP_MD_CTX_new();
+  return Context(state_) != nullptr &&
+         EVP_DigestInit_ex(Context(state_), EVP_md5(), nullptr) == 1;
+}
+
+void Md5::Update(const void* data, size_t size) {
+  if (Context(state_) != nullptr) EVP_DigestUpdate(Context(state_), data, size);
+}
+
+bool Md5::Final(uint8_t digest[16]) {
+  unsigned int length = 0;
+  return Context(state_) != nullptr &&
+         EVP_DigestFinal_ex(Context(state_), digest, &length) == 1 && length == 16;
+}
+
+bool ModuleResource(const char* type, int id, const void** data, size_t* size) {
+  if (std::strcmp(type, "SFX") != 0 || id != 111) return false;
+  *data = torvane_sfx_stub;
+  *size = static_cast<size_t>(torvane_sfx_stub_end - torvane_sfx_stub);
+  return *size != 0;
+}
+
+bool LeftControlHeld() { return false; }
 
 namespace {
 

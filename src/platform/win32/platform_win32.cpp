@@ -2,9 +2,11 @@
 #include "platform/platform.h"
 
 #include "diag/box_centering.h"
+#include "plugin/module.h"
 #include "util/locked_string.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +55,24 @@ FileHandle OpenFileForReading(const char* path) {
 
 FileHandle OpenFileForWriting(const char* path) {
   return Handle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                            CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
+
+FileHandle CreateNewFile(const char* path) {
+  return Handle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+namespace {
+using WriteFault = int (*)();
+
+// The test host's choice of failing writes, when the host process has one.
+WriteFault HostWriteFault() {
+  static const WriteFault fault = reinterpret_cast<WriteFault>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA(nullptr), "torvane_fail_write")));
+  return fault;
+}
+}  // namespace
 
 void CloseFile(FileHandle file) {
   if (file != nullptr) CloseHandle(Native(file));
@@ -67,6 +85,9 @@ uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
 }
 
 uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
+  if (WriteFault fault = HostWriteFault()) {
+    if (fault() != 0) return 0;
+  }
   DWORD done = 0;
   if (!WriteFile(Native(file), data, size, &done, nullptr)) return done;
   return done;
@@ -100,7 +121,81 @@ bool FileExists(const char* path) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool PathExists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
+
+bool ReplaceFileWith(const char* to, const char* from) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MarkExecutable(const char*) { return true; }
+
+namespace {
+struct Md5State {
+  HCRYPTPROV provider;
+  HCRYPTHASH hash;
+};
+Md5State& State(unsigned char* storage) { return *reinterpret_cast<Md5State*>(storage); }
+}  // namespace
+
+static_assert(sizeof(Md5State) <= 32, "digest storage too small");
+
+Md5::Md5() { State(state_) = Md5State{0, 0}; }
+
+Md5::~Md5() {
+  Md5State& s = State(state_);
+  if (s.hash) CryptDestroyHash(s.hash);
+  if (s.provider) CryptReleaseContext(s.provider, 0);
+}
+
+bool Md5::Init() {
+  Md5State& s = State(state_);
+  if (s.hash) CryptDestroyHash(s.hash);
+  s.hash = 0;
+  if (!s.provider &&
+      !CryptAcquireContextA(&s.provider, nullptr, nullptr, PROV_RSA_FULL,
+                            CRYPT_VERIFYCONTEXT)) {
+    s.provider = 0;
+    return false;
+  }
+  return CryptCreateHash(s.provider, CALG_MD5, 0, 0, &s.hash) != 0;
+}
+
+void Md5::Update(const void* data, size_t size) {
+  Md5State& s = State(state_);
+  const auto* bytes = static_cast<const BYTE*>(data);
+  while (s.hash && size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    CryptHashData(s.hash, bytes, chunk, 0);
+    bytes += chunk;
+    size -= chunk;
+  }
+}
+
+bool Md5::Final(uint8_t digest[16]) {
+  Md5State& s = State(state_);
+  DWORD length = 16;
+  return s.hash && CryptGetHashParam(s.hash, HP_HASHVAL, digest, &length, 0) &&
+         length == 16;
+}
+
+bool ModuleResource(const char* type, int id, const void** data, size_t* size) {
+  HMODULE module = static_cast<HMODULE>(ModuleInstance());
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), type);
+  if (found == nullptr) return false;
+  const DWORD bytes = SizeofResource(module, found);
+  HGLOBAL loaded = LoadResource(module, found);
+  const void* locked = loaded ? LockResource(loaded) : nullptr;
+  if (bytes == 0 || locked == nullptr) return false;
+  *data = locked;
+  *size = bytes;
+  return true;
+}
+
+bool LeftControlHeld() { return (GetAsyncKeyState(VK_LCONTROL) & 0x8000) != 0; }
 
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags) {

@@ -1,0 +1,122 @@
+// ProcessEncoding: converts, clips, checksums and packs one host buffer.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "diag/log_file.h"
+#include "diag/report.h"
+#include "export/encoding.h"
+#include "plugin/callbacks.h"
+
+void ConvertForEncoding(const float* in, size_t count, int bits, int32_t* out,
+                        int64_t* high, int64_t* low) {
+  const int64_t scale = int64_t{1} << (bits - 1);
+  const int64_t top = scale - 1, bottom = -scale;
+  const double scale_d = static_cast<double>(scale);
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62: infinities stop here
+  for (size_t i = 0; i < count; ++i) {
+    double x = static_cast<double>(in[i]) * scale_d;  // exact: a power of two
+    if (std::isnan(x)) x = 0;
+    x = x > kLimit ? kLimit : x < -kLimit ? -kLimit : x;
+    int64_t v = static_cast<int64_t>(x);  // truncates toward zero
+    if (v > top) {
+      if (v > *high) *high = v;
+      v = top;
+    } else if (v < bottom) {
+      if (v < *low) *low = v;
+      v = bottom;
+    }
+    out[i] = static_cast<int32_t>(v);
+  }
+}
+
+size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {
+  auto* out = reinterpret_cast<uint8_t*>(samples);
+  if (bits <= 8) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(samples[i] + 128);
+    return count;
+  }
+  // Each sample's bytes land at or before the sample itself, so one forward
+  // pass never overwrites a sample it has not read yet.
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = static_cast<uint32_t>(samples[i]);
+    for (int b = 0; b < bytes; ++b) out[i * bytes + b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+  return count * bytes;
+}
+
+namespace {
+
+int32_t Pack(process_params* session, const float* samples, uint32_t frames,
+             uint32_t* framesTaken, int64_t* bytesWritten, char* errorText) {
+  if (session == nullptr) {
+    LogLine("** invalid encode params **");
+    return -1;
+  }
+  if (frames != 0) {
+    WavpackContext* wpc = session->wpc;
+    const size_t n = size_t{frames} * static_cast<size_t>(WavpackGetNumChannels(wpc));
+    const bool checksum = (session->config_flags & kMd5Checksum) != 0;
+    int packed;
+    if (WavpackGetMode(wpc) & MODE_FLOAT) {
+      if (checksum) session->md5_context.Update(samples, n * 4);
+      packed = WavpackPackSamples(
+          wpc, reinterpret_cast<int32_t*>(const_cast<float*>(samples)), frames);
+    } else {
+      if (!EnsureSample32Buffer(*session, n)) {
+        ReportMessage("Out of memory! - aborting");
+        return -1;
+      }
+      const int bits = WavpackGetBitsPerSample(wpc);
+      ConvertForEncoding(samples, n, bits, session->sample32_buffer,
+                         &session->overshoot_high, &session->overshoot_low);
+      packed = WavpackPackSamples(wpc, session->sample32_buffer, frames);
+      if (checksum) {
+        const size_t bytes = PackForChecksum(session->sample32_buffer, n, bits,
+                                             WavpackGetBytesPerSample(wpc));
+        session->md5_context.Update(session->sample32_buffer, bytes);
+      }
+    }
+    if (!packed) {
+      LogLine("** error packing samples **");
+      SetErrorText(errorText, "an error occurred during encoding");
+      return -1;
+    }
+    session->samples_done += frames;
+    if (framesTaken != nullptr) {
+      *framesTaken = frames;
+    } else {
+      if (checksum) {
+        uint8_t digest[16] = {};
+        session->md5_context.Final(digest);
+        char line[] = "MD5 signature: 00000000000000000000000000000000";
+        char* hex = line + std::strlen("MD5 signature: ");
+        for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        LogLine("%s", line);
+        WavpackStoreMD5Sum(wpc, digest);
+      }
+      LogLine("flushing Wavpack stream.");
+      if (!WavpackFlushSamples(wpc)) {
+        LogLine("** could not flush Wavpack stream **");
+        SetErrorText(errorText, "could not flush the Wavpack stream");
+        return -1;
+      }
+    }
+  }
+  if (bytesWritten != nullptr) {
+    *bytesWritten = static_cast<int64_t>(session->main_stream.position);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t ProcessEncoding(void* session, const float* samples, uint32_t frames,
+                        uint32_t* framesTaken, int64_t* bytesWritten, char* errorText) {
+  try {
+    return Pack(static_cast<process_params*>(session), samples, frames, framesTaken,
+                bytesWritten, errorText);
+  } catch (...) {
+    return -1;
+  }
+}

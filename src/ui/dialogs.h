@@ -1,0 +1,8 @@
+// The plug-in's dialogs.
+#pragma once
+
+#include "tags/attributes.h"
+
+// Shows the present entries of `block` (name and value) to the user and
+// returns when the user is done. `owner` is a window handle or null.
+void ShowAttributesDialog(const FileAttributes* block, void* owner);
