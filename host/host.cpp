@@ -285,6 +285,18 @@ std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
 }
 
 namespace {
+uint64_t g_writes = 0;
+uint64_t g_failing_write = 0;
+}  // namespace
+
+void FailWriteNumber(uint64_t n) {
+  g_writes = 0;
+  g_failing_write = n;
+}
+
+uint64_t WritesAttempted() { return g_writes; }
+
+namespace {
 std::vector<RecordedBox>& Boxes() {
   static auto* boxes = new std::vector<RecordedBox>;
   return *boxes;
@@ -295,6 +307,17 @@ std::vector<RecordedBox> RecordedBoxes() { return Boxes(); }
 void ClearRecordedBoxes() { Boxes().clear(); }
 
 }  // namespace host
+
+// Asked by the plug-in's platform layer before each file write: nonzero
+// makes the write fail.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        int torvane_fail_write(void) {
+  ++host::g_writes;
+  return host::g_writes == host::g_failing_write ? 1 : 0;
+}
 
 // Called by the plug-in's POSIX platform layer for every message box.
 extern "C" void torvane_record_message_box(void* owner, const char* caption,

@@ -150,6 +150,14 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
 std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
                                      int32_t bitsPerSample);
 
+// --- File writes (the plug-in's platform layer asks before each) ----------
+
+// Counts the plug-in's file writes from now on and makes the nth of them
+// (1 = the next) fail; 0 makes none fail.
+void FailWriteNumber(uint64_t n);
+// Writes the plug-in attempted since the last FailWriteNumber.
+uint64_t WritesAttempted();
+
 // --- Message boxes (POSIX: reported by the plug-in's platform layer) -------
 
 struct RecordedBox {

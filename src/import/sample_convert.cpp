@@ -18,6 +18,15 @@ void ConvertToLittleEndian(const int32_t* in, size_t count, int bytes,
     }
     return;
   }
+  if (bytes == 3) {
+    for (size_t i = 0; i < count; ++i, out += 3) {
+      const uint32_t v = static_cast<uint32_t>(in[i]);
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v >> 16);
+    }
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     uint32_t v = static_cast<uint32_t>(in[i]);
     for (int b = 0; b < bytes; ++b, v >>= 8) {

@@ -166,7 +166,17 @@ TEST_F(FileStreamTest, CorrectionFileBesideTheFileIsOpened) {
 
 TEST(ProcessParams, StartsClosedAndEmpty) {
   process_params params;
-  std::memset(static_cast<void*>(&params), 0x5A, sizeof(params));
+  InitProcessParams(params);
+  // A record that has been used: every field set.
+  params.main_stream.position = 99;
+  params.main_stream.path[0] = 'x';
+  params.correction_stream.base_offset = 1000;
+  params.wpc = reinterpret_cast<WavpackContext*>(&params);
+  params.sample32_capacity = 5;
+  params.samples_done = 7;
+  params.m_attributes1_copy = &params;
+  params.overshoot_high = 1;
+  params.overshoot_low = -1;
   InitProcessParams(params);
   EXPECT_EQ(params.main_stream.handle, nullptr);
   EXPECT_EQ(params.main_stream.position, 0u);

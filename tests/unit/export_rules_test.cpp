@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "export/encoding.h"
+#include "platform/platform.h"
+#include "plugin/callbacks.h"
+#include "scoped_log.h"
+
+namespace {
+
+TEST(OptionTitle, DescribesDepthLevelAndOptions) {
+  struct Case {
+    int32_t flags, bit_depth;
+    const char* title;
+  };
+  const Case cases[] = {
+      {0, 0, "No Change / Normal"},
+      {kFloatCruncher, -32, "32 bit / Normal (FL)"},
+      {kLevelHigh | kExtraCompression | kJointStereo | kMd5Checksum, 24,
+       "24 bit / High (EX,ST,MD5)"},
+      {kLevelLow | kFloatCruncher, -32, "32 bit / Low (FL)"},
+      {0x10, 16, "16 bit / Normal (ST)"},
+      {0x10000, 8, "8 bit / Normal (ST)"},
+      {kLevelLow | kLevelHigh, 0, "No Change / Low"},
+      {kExtraCompression | kFloatCruncher | kJointStereo | kMd5Checksum, 0,
+       "No Change / Normal (EX,FL,ST,MD5)"},
+      {0x1, 0, "No Change / Normal"},  // other bits add nothing
+  };
+  for (const Case& c : cases) {
+    char title[64];
+    std::memset(title, 'x', sizeof(title));
+    OptionTitle(EncoderSettings{c.flags, c.bit_depth}, title);
+    EXPECT_STREQ(title, c.title) << std::hex << c.flags << " " << std::dec << c.bit_depth;
+  }
+}
+
+TEST(EncoderCan, ProposesRateAndChannelsItTakes) {
+  struct Case {
+    int32_t rate, channels;
+    int32_t result, rate_after, channels_after;
+  };
+  const Case cases[] = {
+      {44100, 2, 1, 44100, 2}, {0, 6, 0, 44100, 2},  {0, 0, 1, 44100, 0},
+      {-1, 8, 1, -1, 8},       {96000, 1, 1, 96000, 1}, {48000, 4, 0, 48000, 2},
+      {48000, -3, 1, 48000, -3},
+  };
+  for (const Case& c : cases) {
+    int32_t rate = c.rate, channels = c.channels;
+    EXPECT_EQ(EncoderCan(&rate, &channels), c.result) << c.rate << " " << c.channels;
+    EXPECT_EQ(rate, c.rate_after) << c.rate << " " << c.channels;
+    EXPECT_EQ(channels, c.channels_after) << c.rate << " " << c.channels;
+  }
+  int32_t rate = 0, channels = 5;
+  EXPECT_EQ(EncoderCan(nullptr, &channels), 0);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(EncoderCan(&rate, nullptr), 0);
+  EXPECT_EQ(rate, 44100);
+  EXPECT_EQ(EncoderCan(nullptr, nullptr), 1);
+}
+
+TEST(EncoderCan, LogLineMarksNegativeValuesAndKeepsColumns) {
+  struct Case {
+    int32_t rate, channels;
+    const char* line;
+  };
+  const Case cases[] = {
+      {44100, 2, "EncoderCan: sampleRate:    44100\t, nChannels     2\t"},
+      {-1, 8, "EncoderCan: sampleRate: **    -1 **\t, nChannels     8\t"},
+      {0, -2, "EncoderCan: sampleRate:        0\t, nChannels ** -2 **\t"},
+  };
+  for (const Case& c : cases) {
+    char line[128];
+    EncoderCanLine(c.rate, c.channels, line, sizeof(line));
+    EXPECT_STREQ(line, c.line);
+  }
+}
+
+TEST(EditCompressionParameters, ValidatesInPlaceAndTitlesFromOwnSettings) {
+  AudioFormat format = {};
+  format.sampleRate = 48000;
+  format.nChannels = 4;
+  EXPECT_EQ(EditCompressionParameters(0, &format, 1, nullptr), 0);
+  EXPECT_EQ(format.sampleRate, 48000);
+  EXPECT_EQ(format.nChannels, 2);
+
+  EncoderSettings host_block{kLevelHigh, 24};
+  format.compressionParameters = &host_block;  // the title never reads it
+  char title[64] = {};
+  EXPECT_EQ(EditCompressionParameters(0, &format, 2, title), 0);
+  EXPECT_STREQ(title, "No Change / Normal");
+  EXPECT_EQ(EditCompressionParameters(0, &format, 7, title), 0);
+}
+
+TEST(GetEncodingInfo, AnswersItsQueries) {
+  int32_t value = -12345;
+  EXPECT_EQ(GetEncodingInfo(2, &value), 1.0);
+  EXPECT_EQ(GetEncodingInfo(3, &value), -12345.0);
+  EXPECT_EQ(GetEncodingInfo(9, &value), 0.0);
+}
+
+TEST(EncoderConfig, FollowsFormatAndOptions) {
+  struct Case {
+    const char* name;
+    int32_t channels, bits;
+    EncoderSettings options;
+    bool exe;
+    int bits_out, bytes_out, norm, mask, flags;
+  };
+  const Case cases[] = {
+      {"16-bit stereo kept", 2, 16, {0, 0}, false, 16, 2, 0, 0x3, 0},
+      {"float kept", 2, -32, {0, 0}, false, 32, 4, 127, 0x3, 0},
+      {"float to 24", 2, -32, {0, 24}, false, 24, 3, 0, 0x3, 0},
+      {"16 to float", 1, 16, {0, -32}, false, 32, 4, 127, 0x4, 0},
+      {"8 bit", 6, 16, {kMd5Checksum, 8}, true, 8, 1, 0, 0x3F,
+       kMd5Checksum | static_cast<int>(kCreateExe)},
+      {"negative count", -2, 24, {kLevelHigh, 0}, false, 24, 3, 0, 0x3, kLevelHigh},
+      {"eight channels", 8, 16, {0, 0}, false, 16, 2, 0, 0x63F, 0},
+  };
+  for (const Case& c : cases) {
+    AudioFormat format = {};
+    format.nChannels = c.channels;
+    format.sampleRate = 44100;
+    format.bitsPerSample = c.bits;
+    WavpackConfig config;
+    ASSERT_TRUE(BuildConfig(format, c.options, c.exe, &config)) << c.name;
+    EXPECT_EQ(config.bits_per_sample, c.bits_out) << c.name;
+    EXPECT_EQ(config.bytes_per_sample, c.bytes_out) << c.name;
+    EXPECT_EQ(config.float_norm_exp, c.norm) << c.name;
+    EXPECT_EQ(config.channel_mask, c.mask) << c.name;
+    EXPECT_EQ(config.num_channels, std::abs(c.channels)) << c.name;
+    EXPECT_EQ(config.flags, c.flags) << c.name;
+    EXPECT_EQ(config.sample_rate, 44100) << c.name;
+    EXPECT_EQ(config.block_samples, 0) << c.name;
+  }
+  for (int32_t channels : {0, 9, -9}) {
+    AudioFormat format = {};
+    format.nChannels = channels;
+    WavpackConfig config;
+    EXPECT_FALSE(BuildConfig(format, {0, 0}, false, &config)) << channels;
+  }
+  const int32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x637, 0x63F, 0};
+  for (int32_t channels = 0; channels <= 9; ++channels) {
+    EXPECT_EQ(ChannelMask(channels), masks[channels]) << channels;
+  }
+}
+
+TEST(EncoderConfig, HostOptionsWinOverOwnSettings) {
+  const EncoderSettings saved = g_encoder_settings;
+  g_encoder_settings = {kLevelLow, 8};
+  AudioFormat format = {};
+  EncoderSettings host_block{kLevelHigh, 24};
+  EXPECT_EQ(OptionsInForce(format).bit_depth, 8);
+  format.compressionParameters = &host_block;
+  EXPECT_EQ(OptionsInForce(format).bit_depth, 24);
+  EXPECT_EQ(OptionsInForce(format).flags, kLevelHigh);
+  g_encoder_settings = saved;
+}
+
+TEST(SelfExtractingName, EndsInExeInAnyCase) {
+  const struct {
+    const char* name;
+    bool exe;
+  } cases[] = {{"a.exe", true}, {"A.EXE", true}, {"song.ExE", true}, {".exe", true},
+               {"exe", false},  {"a.ex", false}, {"a.exe.wv", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsSelfExtractingName(c.name), c.exe) << c.name;
+}
+
+TEST(ConvertForEncoding, TruncatesClipsAndKeepsPeaks) {
+  struct Case {
+    int bits;
+    float in;
+    int32_t out;
+    int64_t high, low;
+  };
+  const Case cases[] = {
+      {16, 1.0f, 32767, 32768, 0},
+      {16, -1.0f, -32768, 0, 0},
+      {16, 1.5f, 32767, 49152, 0},
+      {16, -0.00001f, 0, 0, 0},
+      {16, 0.99996f, 32766, 0, 0},
+      {16, -1.25f, -32768, 0, -40960},
+      {8, 0.5f, 64, 0, 0},
+      {8, -0.5f, -64, 0, 0},
+      {24, 0.5f, 4194304, 0, 0},
+      {24, 1.0f, 8388607, 8388608, 0},
+      {32, -1.0f, INT32_MIN, 0, 0},
+      {32, 0.25f, 1 << 29, 0, 0},
+      {16, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t out = 7;
+    int64_t high = 0, low = 0;
+    ConvertForEncoding(&c.in, 1, c.bits, &out, &high, &low);
+    EXPECT_EQ(out, c.out) << c.bits << " bits, " << c.in;
+    EXPECT_EQ(high, c.high) << c.bits << " bits, " << c.in;
+    EXPECT_EQ(low, c.low) << c.bits << " bits, " << c.in;
+  }
+  // Peaks only grow: a later 1.2 leaves the 1.5 peak.
+  const float run[] = {1.5f, 1.2f, -2.0f, -1.1f};
+  int32_t out[4];
+  int64_t high = 0, low = 0;
+  ConvertForEncoding(run, 4, 16, out, &high, &low);
+  EXPECT_EQ(high, 49152);
+  EXPECT_EQ(low, -65536);
+  const float infinite[] = {std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  ConvertForEncoding(infinite, 2, 16, out, &high, &low);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -32768);
+}
+
+TEST(PackForChecksum, GivesTheWaveDataBytes) {
+  int32_t eight[] = {64, -128, 127, 0};
+  EXPECT_EQ(PackForChecksum(eight, 4, 8, 1), 4u);
+  const uint8_t eight_bytes[] = {0xC0, 0x00, 0xFF, 0x80};
+  EXPECT_EQ(std::memcmp(eight, eight_bytes, 4), 0);
+
+  int32_t twenty_four[] = {0x123456, -1, -8388608};
+  EXPECT_EQ(PackForChecksum(twenty_four, 3, 24, 3), 9u);
+  const uint8_t bytes24[] = {0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80};
+  EXPECT_EQ(std::memcmp(twenty_four, bytes24, 9), 0);
+
+  int32_t sixteen[] = {1, -2, 0x7FFF};
+  EXPECT_EQ(PackForChecksum(sixteen, 3, 16, 2), 6u);
+  const uint8_t bytes16[] = {0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
+  EXPECT_EQ(std::memcmp(sixteen, bytes16, 6), 0);
+}
+
+TEST(ClippingReport, GivesPeaksBeyondFullScale) {
+  char text[1024];
+  ASSERT_TRUE(ClippingReport(16, 49152, -40960, text, sizeof(text)));
+  EXPECT_STREQ(text,
+               "Warning: the source data contained out-of-range samples\n"
+               "that produced clipping in the output file:\n\n"
+               "+ overshoot\t: 16384\t (50.00000 %)\n"
+               "- overshoot\t: 8192\t (25.00000 %)\n\n"
+               "Either the data has too much gain, or it was sample-rate\n"
+               "converted which can also cause minor clipping.\n\n"
+               "You may want to normalize and re-encode it.");
+  EXPECT_FALSE(ClippingReport(16, 32768, 0, text, sizeof(text)))
+      << "an input of exactly +1.0 is no clipping";
+  EXPECT_FALSE(ClippingReport(16, 0, 0, text, sizeof(text)));
+  ASSERT_TRUE(ClippingReport(24, 0, -8388609, text, sizeof(text)));
+  EXPECT_NE(std::strstr(text, "+ overshoot\t: 0\t (0.00000 %)\n"), nullptr) << text;
+  EXPECT_NE(std::strstr(text, "- overshoot\t: 1\t (0.00001 %)\n"), nullptr) << text;
+}
+
+TEST(Md5, MatchesTheRfc1321Vectors) {
+  const struct {
+    std::string input;
+    const char* digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"1234567890123456789012345678901234567890123456789012345678901234567890"
+       "1234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) {
+    platform::Md5 md5;
+    ASSERT_TRUE(md5.Init());
+    // In two pieces, to check that updates chain.
+    const size_t half = c.input.size() / 2;
+    md5.Update(c.input.data(), half);
+    md5.Update(c.input.data() + half, c.input.size() - half);
+    uint8_t digest[16];
+    ASSERT_TRUE(md5.Final(digest));
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    EXPECT_STREQ(hex, c.digest) << '"' << c.input << '"';
+  }
+}
+
+}  // namespace
