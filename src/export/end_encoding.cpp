@@ -92,8 +92,10 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
   CloseStream(session->correction_stream);
 
   // A save that did not succeed leaves whatever was at the name untouched.
+  // A write that failed anywhere fails the save, even where libwavpack went
+  // on as if it had not.
   const char* target = session->main_stream.path;
-  if (!remove && ok && write_failed) {
+  if (count >= 0 && ok && write_failed) {
     LogLine("** could not write the file - saving aborted **");
     SetErrorText(errorText, "could not write the file (disk full?) - saving aborted");
     ok = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host.h"
+#include "shown_messages.h"
 #include "tags/attributes.h"
 #include "test_support.h"
 
@@ -78,40 +79,7 @@ const TFIO_PluginProperties& Plugin() {
   return plugin;
 }
 
-// The messages the plug-in showed: recorded by the stand-in on POSIX,
-// closed by a watcher under Windows, over a foreground window of our own.
-class Messages {
- public:
-  Messages() : owner_(300, 200, 640, 480), watcher_("Torvane5:") {
-    host::ClearRecordedBoxes();
-  }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> texts;
-#if defined(_WIN32)
-    for (const auto& box : watcher_.Closed()) {
-      std::string text = box.text;
-      for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
-      texts.push_back(text);
-      // Each box is centred on the window that was in the foreground.
-      EXPECT_LE(std::abs((box.box[0] + box.box[2]) - (box.owner[0] + box.owner[2])), 2)
-          << text;
-      EXPECT_LE(std::abs((box.box[1] + box.box[3]) - (box.owner[1] + box.owner[3])), 2)
-          << text;
-      EXPECT_NE(box.owner[2], 0) << "the box has an owner: " << text;
-    }
-#else
-    for (const auto& box : host::RecordedBoxes()) {
-      EXPECT_EQ(box.caption, "Torvane5:");
-      texts.push_back(box.text);
-    }
-#endif
-    return texts;
-  }
-
- private:
-  testing_support::OwnerWindow owner_;
-  testing_support::BoxWatcher watcher_;
-};
+using Messages = ShownMessages;
 
 // The reference samples in the host's layout: the first host_channels of
 // each frame; 32-bit integers as value / 2^31 floats.

@@ -85,6 +85,7 @@ uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
 }
 
 uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
+  if (size == 0) return 0;
   if (WriteFault fault = HostWriteFault()) {
     if (fault() != 0) return 0;
   }
