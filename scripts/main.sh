@@ -1,22 +1,72 @@
 #!/usr/bin/env bash
-# The main job: sets up the machine, builds every preset, then lets
-# torvane-host load the native plug-in as WaveLab does and shows what it
-# registered, the log it wrote, and where the 32-bit Torvane.dll is.
+# The main job: sets up the machine, builds every preset, then makes a real
+# round trip through the native plug-in, loaded by torvane-host as WaveLab
+# loads it: a generated WAV is saved as WavPack (with tags and an MD5), the
+# reference wvunpack checks it, the plug-in opens and decodes it again, and
+# the samples are compared with the source. Ends with the log the plug-in
+# wrote and the path of the 32-bit Torvane.dll.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 scripts/build.sh
 
-bin=build/native/bin
-rm -f "$bin/Torvane.log"
+bin=$root/build/native/bin
+work=$root/build/main-job
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+host() { "$bin/torvane-host" "$@"; }
+
 echo
-echo "== torvane-host register (native torvane.so)"
-"$bin/torvane-host" register
+echo "== A generated default input: 10 s of 16-bit stereo at 44.1 kHz"
+python3 "$root/tests/interop/synth.py" wav input.wav --bits 16 --channels 2 --frames 441000
+ls -l input.wav
+
 echo
-echo "== $bin/Torvane.log"
-cat "$bin/Torvane.log"
+echo "== torvane-host register"
+host register
+
+echo
+echo "== Save through the plug-in: torvane-host encode input.wav song.wv"
+host encode input.wav song.wv --level high --md5 \
+  --tag "Title=Torvane round trip" --tag "Performer=torvane-host" --tag "message=made by the main job"
+cp "$bin/Torvane.log" save.log
+wvunpack -q -v song.wv && echo "wvunpack -v: song.wv verifies"
+wvunpack -q -y -m song.wv -o /dev/null 2>&1 | grep -i md5 || true
+wvtag -q -l song.wv 2>/dev/null | sed -n '/APEv2/,$p' || true
+
+echo
+echo "== Open and decode through the plug-in: torvane-host decode song.wv decoded.wav"
+host info song.wv
+host decode song.wv decoded.wav
+cp "$bin/Torvane.log" open.log
+same_samples() {
+  python3 - "$1" "$2" <<'PY'
+import sys, wave
+a, b = wave.open(sys.argv[1]), wave.open(sys.argv[2])
+same = a.getparams()[:3] == b.getparams()[:3] and \
+    a.readframes(a.getnframes()) == b.readframes(b.getnframes())
+print(sys.argv[2] + ':', 'the same samples as ' + sys.argv[1] if same else 'SAMPLES DIFFER')
+raise SystemExit(0 if same else 1)
+PY
+}
+same_samples input.wav decoded.wav
+
+echo
+echo "== A self-extracting archive: torvane-host encode input.wav song.exe, then run it"
+host encode input.wav song.exe >/dev/null
+mkdir -p extracted && cp song.exe extracted/ && (cd extracted && ./song.exe)
+same_samples input.wav extracted/song.wav
+
+echo
+echo "== The plug-in's log of the save (Torvane.log beside torvane-host)"
+cat save.log
+echo
+echo "== The plug-in's log of the open and decode"
+sed -n '/^UnderstandFormat/,$p' open.log
+
 echo
 echo "== The plug-in for WaveLab 5 (32-bit):"
 echo "$root/build/win32/bin/Torvane.dll"
-file -b build/win32/bin/Torvane.dll
+file -b "$root/build/win32/bin/Torvane.dll"
