@@ -104,6 +104,31 @@ class Md5 {
 // none or it is empty. The bytes stay valid while the module is loaded.
 bool ModuleResource(const char* type, int id, const void** data, size_t* size);
 
+// --- System facts ----------------------------------------------------------
+
+struct OsVersion {
+  uint32_t platform_id = 0;  // Windows: dwPlatformId (0 Win32s, 1 9x, 2 NT)
+  uint32_t major = 0, minor = 0;
+  uint32_t build = 0;        // dwBuildNumber as the system gives it
+  char service_pack[128] = {};  // szCSDVersion
+  // Set only where the Windows names do not apply (POSIX: uname's sysname).
+  char system_name[33] = {};
+};
+// The basic version query; false when it fails.
+bool QueryOsVersion(OsVersion* version);
+// True when the wide-character version query succeeds.
+bool WideVersionQueryWorks();
+// Total physical memory in bytes; 0 when unknown.
+uint64_t TotalPhysicalMemory();
+enum class ProcessorNameLookup { kFound, kNoName, kKeyMissing };
+// The processor's name, cut to 32 characters, into `name` (33 bytes).
+ProcessorNameLookup ProcessorName(char* name);
+// Processors the system reports, and its active processor mask.
+void ProcessorCounts(int32_t* count, uint64_t* active_mask);
+// The system default language's name, and the ANSI code page.
+std::string SystemLanguageName();
+unsigned AnsiCodePage();
+
 // --- Keyboard --------------------------------------------------------------
 // True while the left Control key is down.
 bool LeftControlHeld();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/log_file.h"
+#include "diag/system_report.h"
 #include "plugin/about.h"
 #include "plugin/callbacks.h"
 #include "plugin/module.h"
@@ -76,6 +77,9 @@ void StartProcess() {
     const LockedString banner = Banner();
     CreateLog(path.Text(), banner.Text());
   }
+  SystemInfo system;
+  GatherSystemInfo(system);
+  WriteSystemReport(system);
   LogRule();
   LogEmptyLine();
 }

@@ -148,9 +148,10 @@ const std::vector<std::string> kRegistrationLines = {
     "",
 };
 
-// Checks the header of a fresh log and returns the lines after it.
+// Checks the header and the system report of a fresh log and returns the
+// lines after them.
 std::vector<std::string> AfterHeader(const std::vector<std::string>& log) {
-  const size_t kHeader = 12;
+  const size_t kHeader = 17;
   EXPECT_GE(log.size(), kHeader);
   if (log.size() < kHeader) return {};
   EXPECT_EQ(log[0], "");
@@ -165,8 +166,16 @@ std::vector<std::string> AfterHeader(const std::vector<std::string>& log) {
   EXPECT_EQ(log[7].front(), ' ');
   EXPECT_EQ(log[8], kRule);
   EXPECT_EQ(log[9], "");
-  EXPECT_EQ(log[10], kRule);  // the registration's rule after the header
-  EXPECT_EQ(log[11], "");
+  // The system report, its values lined up under one another.
+  EXPECT_EQ(log[10], " Device : PC");
+  EXPECT_EQ(log[11].rfind(" CPU    : ", 0), 0u) << log[11];
+  EXPECT_EQ(log[12].rfind(" Memory : ", 0), 0u) << log[12];
+  EXPECT_EQ(log[13].rfind(" OS     : ", 0), 0u) << log[13];
+  EXPECT_NE(log[13].find(" based)"), std::string::npos) << log[13];
+  EXPECT_EQ(log[14].rfind("          '", 0), 0u) << log[14];
+  EXPECT_NE(log[14].find("' (ANSI CP "), std::string::npos) << log[14];
+  EXPECT_EQ(log[15], kRule);  // the registration's rule after the report
+  EXPECT_EQ(log[16], "");
   return std::vector<std::string>(log.begin() + kHeader, log.end());
 }
 

@@ -169,6 +169,7 @@ TEST(Save, FailedWritesFailTheSaveAndKeepTheOldFile) {
        "could not write updated Wavpack header - file may be corrupt! "},
   };
   for (const auto& c : cases) {
+    ShownMessages messages;
     ScratchDir dir;
     WriteBytes(dir.File("a.wv"), "old");
     AudioFormat format = SourceFormat(300000);
@@ -184,6 +185,14 @@ TEST(Save, FailedWritesFailTheSaveAndKeepTheOldFile) {
     }
     EXPECT_EQ(ReadFile(dir.File("a.wv")), "old") << c.where;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"}) << c.where;
+    // Only the tag's failure has a message of its own.
+    const std::vector<std::string> shown = messages.Texts();
+    if (c.write == writes - 1) {
+      EXPECT_EQ(shown, std::vector<std::string>{
+                           "Couldn't append APEv2 tags to the file!\n\nSaving aborted."});
+    } else {
+      EXPECT_TRUE(shown.empty()) << c.where << ": " << ::testing::PrintToString(shown);
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -203,6 +205,67 @@ bool ModuleResource(const char* type, int id, const void** data, size_t* size) {
 }
 
 bool LeftControlHeld() { return false; }
+
+bool QueryOsVersion(OsVersion* version) {
+  struct utsname name;
+  if (uname(&name) != 0) return false;
+  version->platform_id = 0xFFFFFFFF;
+  std::snprintf(version->system_name, sizeof(version->system_name), "%.32s", name.sysname);
+  unsigned major = 0, minor = 0, patch = 0;
+  std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch);
+  version->major = major;
+  version->minor = minor;
+  version->build = patch;
+  std::snprintf(version->service_pack, sizeof(version->service_pack), "%s", name.release);
+  return true;
+}
+
+bool WideVersionQueryWorks() { return true; }
+
+uint64_t TotalPhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * page_size : 0;
+}
+
+ProcessorNameLookup ProcessorName(char* name) {
+  name[0] = '\0';
+  std::FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r");
+  if (cpuinfo == nullptr) return ProcessorNameLookup::kKeyMissing;
+  char line[512];
+  ProcessorNameLookup result = ProcessorNameLookup::kNoName;
+  while (std::fgets(line, sizeof(line), cpuinfo) != nullptr) {
+    if (std::strncmp(line, "model name", 10) != 0) continue;
+    const char* value = std::strchr(line, ':');
+    if (value == nullptr) continue;
+    value += value[1] == ' ' ? 2 : 1;
+    std::snprintf(name, 33, "%.*s", static_cast<int>(std::strcspn(value, "\n")), value);
+    result = ProcessorNameLookup::kFound;
+    break;
+  }
+  std::fclose(cpuinfo);
+  return result;
+}
+
+void ProcessorCounts(int32_t* count, uint64_t* active_mask) {
+  *count = static_cast<int32_t>(sysconf(_SC_NPROCESSORS_CONF));
+  *active_mask = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < 64; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) *active_mask |= uint64_t{1} << cpu;
+    }
+  }
+}
+
+std::string SystemLanguageName() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "C";
+}
+
+unsigned AnsiCodePage() { return AnsiCodePageIsMultiByte() ? 65001 : 28591; }
 
 namespace {
 

@@ -198,6 +198,64 @@ bool ModuleResource(const char* type, int id, const void** data, size_t* size) {
 
 bool LeftControlHeld() { return (GetAsyncKeyState(VK_LCONTROL) & 0x8000) != 0; }
 
+bool QueryOsVersion(OsVersion* version) {
+  OSVERSIONINFOA info = {};
+  info.dwOSVersionInfoSize = sizeof(info);  // the basic record, 148 bytes
+  if (!GetVersionExA(&info)) return false;
+  version->platform_id = info.dwPlatformId;
+  version->major = info.dwMajorVersion;
+  version->minor = info.dwMinorVersion;
+  version->build = info.dwBuildNumber;
+  std::memcpy(version->service_pack, info.szCSDVersion, sizeof(info.szCSDVersion));
+  return true;
+}
+
+bool WideVersionQueryWorks() {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);  // 276 bytes
+  return GetVersionExW(&info) != 0;
+}
+
+uint64_t TotalPhysicalMemory() {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof(status);
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+ProcessorNameLookup ProcessorName(char* name) {
+  name[0] = '\0';
+  HKEY key = nullptr;
+  // Read access only: opening it for writing fails without administrator rights.
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                    0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return ProcessorNameLookup::kKeyMissing;
+  }
+  char value[260] = {};
+  DWORD type = 0, size = sizeof(value) - 1;
+  const bool found = RegQueryValueExA(key, "ProcessorNameString", nullptr, &type,
+                                      reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+                     type == REG_SZ;
+  RegCloseKey(key);
+  if (!found) return ProcessorNameLookup::kNoName;
+  std::snprintf(name, 33, "%.32s", value);
+  return ProcessorNameLookup::kFound;
+}
+
+void ProcessorCounts(int32_t* count, uint64_t* active_mask) {
+  SYSTEM_INFO info = {};
+  GetSystemInfo(&info);
+  *count = static_cast<int32_t>(info.dwNumberOfProcessors);
+  *active_mask = static_cast<uint64_t>(info.dwActiveProcessorMask);
+}
+
+std::string SystemLanguageName() {
+  char name[256] = {};
+  GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SLANGUAGE, name, sizeof(name));
+  return name;
+}
+
+unsigned AnsiCodePage() { return GetACP(); }
+
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags) {
   return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);

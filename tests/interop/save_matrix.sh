@@ -1,0 +1,344 @@
+#!/usr/bin/env bash
+# Saves synthetic sources through torvane-host over a covering table of save
+# options, and checks every output with Debian's wvunpack and wvtag:
+#
+#   tests/interop/save_matrix.sh native|wine BUILD_BIN_DIR WORK_DIR
+#
+# native runs BUILD_BIN_DIR/torvane-host; wine runs torvane-host.exe through
+# cmake/wine-run.sh. WORK_DIR is emptied first; each case keeps its files and
+# its log in WORK_DIR/cases/ID. Prints one line per case, runs them all, and
+# exits 1 when any failed.
+set -euo pipefail
+
+if (($# != 3)) || [[ $1 != native && $1 != wine ]]; then
+  echo "usage: ${0##*/} native|wine BUILD_BIN_DIR WORK_DIR" >&2
+  exit 2
+fi
+mode=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
+repo=$(cd "$here/../.." && pwd -P)
+build_bin=$(cd "$2" && pwd -P)
+rm -rf "$3"
+mkdir -p "$3"
+work=$(cd "$3" && pwd -P)
+compare=$here/compare_save.py
+for tool in wavpack wvunpack wvtag python3; do
+  command -v "$tool" >/dev/null || { echo "save_matrix: $tool is missing" >&2; exit 2; }
+done
+
+# A private copy of the host, the module and the stub: the plug-in's log
+# lands beside this host, and a rebuild during the run changes nothing.
+mkdir "$work/bin" "$work/src" "$work/cases"
+if [[ $mode == native ]]; then
+  files=(torvane-host torvane.so torvane-sfx)
+  stub=$work/bin/torvane-sfx
+else
+  files=(torvane-host.exe Torvane.dll torvane-sfx.exe)
+  stub=$work/bin/torvane-sfx.exe
+fi
+for f in "${files[@]}"; do
+  [[ -f $build_bin/$f ]] || { echo "save_matrix: $build_bin/$f is missing" >&2; exit 2; }
+  cp -p "$build_bin/$f" "$work/bin/"
+done
+
+# An absolute path as the program sees it. Under Wine, Z: is the root; the
+# Windows host's command line parser reads "/x" as an option, so unix paths
+# are no use there.
+hostpath() {
+  if [[ $mode == wine ]]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
+}
+
+host() {
+  if [[ $mode == wine ]]; then
+    timeout -k 10 300 "$repo/cmake/wine-run.sh" "$work/bin/torvane-host.exe" "$@"
+  else
+    timeout -k 10 300 "$work/bin/torvane-host" "$@"
+  fi
+}
+
+# Runs a self-extracting file with OUTPUT_DIRECTORY as its argument.
+run_program() {
+  if [[ $mode == wine ]]; then
+    timeout -k 10 120 "$repo/cmake/wine-run.sh" "$1" "$(hostpath "$2")"
+  else
+    timeout -k 10 120 "$1" "$2"
+  fi
+}
+
+fail() {
+  echo "$*"
+  exit 1
+}
+
+# --- Sources ----------------------------------------------------------------
+
+synth() { python3 "$here/synth.py" wav "$@"; }
+(
+  cd "$work/src"
+  seed=1
+  for ch in 1 2 6 8; do
+    frames=$((ch == 1 ? 30001 : ch == 2 ? 50000 : ch == 6 ? 12000 : 9001))
+    synth s16-$ch.wav --bits 16 --channels $ch --frames $frames --rate 44100 --seed $((seed++))
+    synth s24-$ch.wav --bits 24 --channels $ch --frames $frames --rate 48000 --seed $((seed++))
+    synth f32-$ch.wav --float --channels $ch --frames $frames --rate 88200 --seed $((seed++))
+  done
+  synth s8-2.wav --bits 8 --channels 2 --frames 7000 --rate 22050 --seed 99
+  synth t16-2.wav --bits 16 --channels 2 --frames 3000 --seed 100
+  # Values beyond full scale: integer targets clip and report it.
+  python3 "$compare" edge f32-2.wav f32x-2.wav
+) || { echo "save_matrix: making the sources failed" >&2; exit 2; }
+
+# --- Checks -----------------------------------------------------------------
+
+# verify FILE SOURCE BITS LEVEL EXTRA(y/-) CRUNCHER(y/-) MD5(y/-) OFFSET
+# FILE passes wvunpack -v, its MD5 (when stored) matches the audio, and what
+# wvunpack decodes equals SOURCE after the save's conversion.
+verify() {
+  local file=$1 source=$2 bits=$3 level=$4 extra=$5 cruncher=$6 md5=$7 offset=$8
+  wvunpack -q -v "$file" >verify.txt 2>&1 || fail "wvunpack -v rejects $file: $(tr '\r' '\n' <verify.txt)"
+  if [[ $md5 == y ]]; then
+    wvunpack -q -vm "$file" >md5.txt 2>&1 || fail "wvunpack -vm failed: $(tr '\r' '\n' <md5.txt)"
+    local original unpacked
+    original=$(tr '\r' '\n' <md5.txt | sed -n 's/^original md5: *\([0-9a-f]*\).*/\1/p')
+    unpacked=$(tr '\r' '\n' <md5.txt | sed -n 's/^unpacked md5: *\([0-9a-f]*\).*/\1/p')
+    [[ -n $original ]] || fail "no MD5 stored"
+    [[ $original == "$unpacked" ]] || fail "stored MD5 $original, wvunpack computes $unpacked"
+  fi
+  wvunpack -q -ss "$file" >info.txt 2>&1 || fail "wvunpack -ss failed"
+  rm -f decoded.wav
+  wvunpack -q -y "$file" -o decoded.wav >unpack.txt 2>&1 || fail "wvunpack cannot decode $file"
+  local opts=(--bits "$bits" --level "$level" --offset "$offset")
+  [[ $extra == y ]] && opts+=(--extra)
+  [[ $cruncher == y ]] && opts+=(--cruncher)
+  [[ $md5 == y ]] && opts+=(--md5)
+  # Natively, message boxes are printed to stderr: the clipping report too.
+  [[ $mode == native && -f host.err ]] && opts+=(--report host.err)
+  python3 "$compare" compare "$source" decoded.wav "$file" info.txt "${opts[@]}"
+}
+
+encode() { # SOURCE OUT [host options...]
+  local source=$1 out=$2
+  shift 2
+  host encode "$(hostpath "$source")" "$(hostpath "$PWD/$out")" "$@" >host.out 2>host.err ||
+    fail "torvane-host encode failed: $(cat host.err)"
+}
+
+# No APEv2 tag: wvtag lists none and the file ends without a tag footer.
+expect_no_tag() {
+  wvtag -q -l "$1" >tags.txt 2>&1 || true
+  python3 "$compare" tags tags.txt
+  if tail -c 32 "$1" | head -c 8 | grep -q APETAGEX; then fail "$1 ends in an APEv2 tag"; fi
+}
+
+# --- Cases ------------------------------------------------------------------
+
+failed=()
+count=0
+
+# run_case ID LABEL FUNCTION ARGS...: runs FUNCTION in WORK_DIR/cases/ID.
+run_case() {
+  local id=$1 label=$2 dir=$work/cases/$1
+  shift 2
+  mkdir -p "$dir"
+  count=$((count + 1))
+  local rc=0
+  set +e
+  (
+    set -eE
+    trap 'echo "command failed ($?): $BASH_COMMAND"' ERR
+    cd "$dir"
+    "$@"
+  ) </dev/null >"$dir/log" 2>&1
+  rc=$?
+  set -e
+  if ((rc == 0)); then
+    printf 'ok    %-6s %s\n' "$id" "$label"
+  else
+    printf 'FAIL  %-6s %s\n' "$id" "$label"
+    tail -n 8 "$dir/log" | sed 's/^/        /'
+    failed+=("$id $label")
+  fi
+}
+
+skip_case() {
+  printf 'skip  %-6s %s (%s)\n' "$1" "$2" "$3"
+}
+
+# The save matrix. Every target from 16-bit, 24-bit and float sources; every
+# channel count, level and option several times; "native" rows clip, which
+# under Wine raises a modal box that nothing closes.
+# source: s16/s24/f32 at 1, 2, 6, 8 channels; s8-2; f32x-2 holds values
+# beyond full scale. per-call: frames per ProcessEncoding call.
+matrix_case() {
+  local src=$1 bits=$2 level=$3 ex=$4 fl=$5 st=$6 md5=$7 per_call=$8
+  local args=(--bits "$bits" --level "$level" --frames "$per_call")
+  [[ $ex == y ]] && args+=(--extra)
+  [[ $fl == y ]] && args+=(--float-cruncher)
+  [[ $st == y ]] && args+=(--joint-stereo)
+  [[ $md5 == y ]] && args+=(--md5)
+  encode "$work/src/$src.wav" out.wv "${args[@]}"
+  verify out.wv "$work/src/$src.wav" "$bits" "$level" "$ex" "$fl" "$md5" 0
+  expect_no_tag out.wv
+}
+
+row=0
+while read -r src bits level ex fl st md5 per_call where <&3; do
+  [[ -z $src || $src == \#* ]] && continue
+  row=$((row + 1))
+  opts=""
+  [[ $ex == y ]] && opts+=" EX"
+  [[ $fl == y ]] && opts+=" FL"
+  [[ $st == y ]] && opts+=" ST"
+  [[ $md5 == y ]] && opts+=" MD5"
+  label="$src -> $bits, $level$opts, $per_call per call"
+  id=$(printf 'm%02d' "$row")
+  if [[ $mode == wine && $where == native ]]; then
+    skip_case "$id" "$label" "clips: native only"
+    continue
+  fi
+  run_case "$id" "$label" matrix_case "$src" "$bits" "$level" "$ex" "$fl" "$st" "$md5" "$per_call"
+done 3<<'EOF'
+# source  bits  level   EX FL ST MD5  per-call  where
+s16-1     keep  normal  -  -  -  y    4096      all
+s16-2     keep  low     -  -  y  -    4096      all
+s16-6     keep  high    y  -  -  y    1000      all
+s16-8     8     normal  -  -  -  y    4096      all
+s16-2     8     high    y  -  y  -    333       all
+s16-1     16    low     -  -  -  y    1         all
+s16-6     16    normal  -  -  y  -    4096      all
+s16-2     24    high    -  -  y  y    4096      all
+s16-8     24    low     y  -  -  -    65536     all
+s16-1     32f   normal  -  y  -  y    4096      all
+s16-2     32f   high    -  -  -  y    4096      all
+s16-6     32f   low     y  y  -  -    4096      all
+s24-1     keep  high    -  y  -  y    4096      all
+s24-2     keep  normal  y  -  y  y    4096      all
+s24-8     keep  low     -  -  -  -    4096      all
+s24-2     8     low     -  -  -  y    4096      all
+s24-6     8     normal  y  -  -  -    4096      all
+s24-1     16    high    y  -  -  y    777       all
+s24-2     16    low     -  y  y  y    4096      all
+s24-8     16    normal  -  -  -  y    4096      all
+s24-6     24    high    -  -  -  y    4096      all
+s24-2     24    normal  -  -  -  -    1         all
+s24-1     32f   low     -  -  -  y    4096      all
+s24-8     32f   high    -  y  y  y    4096      all
+f32-1     keep  normal  -  -  -  y    4096      all
+f32-2     keep  high    y  y  y  -    4096      all
+f32-6     keep  low     -  -  -  y    4096      all
+f32-8     8     high    -  -  -  y    4096      all
+f32-2     8     normal  -  -  y  -    4096      all
+f32-1     16    low     -  y  -  y    4096      all
+f32-2     16    high    y  -  y  y    4096      all
+f32-6     16    normal  -  -  -  -    4096      all
+f32-8     24    normal  y  -  -  y    4096      all
+f32-2     24    low     -  -  y  y    1000      all
+f32-1     32f   high    -  -  -  y    4096      all
+f32-2     32f   normal  -  y  -  -    4096      all
+f32-6     32f   low     y  -  -  y    4096      all
+s8-2      keep  normal  -  -  -  y    4096      all
+f32x-2    8     normal  -  -  -  y    4096      native
+f32x-2    16    high    -  -  y  y    4096      native
+f32x-2    24    low     y  -  -  y    4096      native
+f32x-2    32f   normal  -  -  -  y    4096      all
+f32x-2    keep  high    -  -  y  -    4096      all
+EOF
+
+# Tags set with WaveLab's attribute names: wvtag -l lists exactly the items
+# expected ("\" between list values); none expected means no APEv2 tag.
+tag_case() { # TAGS... -- ITEMS...
+  local args=()
+  while (($#)) && [[ $1 != -- ]]; do
+    args+=(--tag "$1")
+    shift
+  done
+  shift
+  encode "$work/src/t16-2.wav" out.wv "${args[@]}"
+  verify out.wv "$work/src/t16-2.wav" keep normal - - - 0
+  if (($#)); then
+    wvtag -q -l out.wv >tags.txt 2>&1 || fail "wvtag -l failed: $(cat tags.txt)"
+    python3 "$compare" tags tags.txt "$@"
+  else
+    expect_no_tag out.wv
+  fi
+}
+run_case t1 "tags: Title, Performer (also artist), message (comment)" tag_case \
+  "Title=Song Title" "Performer=Some One" "message=A short note" -- \
+  "title=Song Title" "performer=Some One" "artist=Some One" "comment=A short note"
+run_case t2 "tags: list values with |, Comment" tag_case \
+  "Comment=first|second" "Performer=A|B|C" -- \
+  "comment=first\\second" "performer=A\\B\\C" "artist=A\\B\\C"
+run_case t3 "tags: none set, no APEv2 tag" tag_case --
+run_case t4 "tags: Genre only (no WaveLab attribute), no APEv2 tag" tag_case "Genre=Rock" --
+if [[ $mode == native ]]; then
+  run_case t5 "tags: non-ASCII text" tag_case "Title=Café € x" -- "title=Café € x"
+else
+  # The Windows host takes its command line as UTF-8, which Wine's is not.
+  skip_case t5 "tags: non-ASCII text" "native only"
+fi
+
+# transcode: open through the plug-in, save again; every tag item and every
+# sample survive.
+transcode_case() { # SOURCE MD5(y/-) LEVEL [wvtag items...]
+  local source=$1 md5=$2 level=$3
+  shift 3
+  wavpack -q -y "$source" -o in.wv >pack.txt 2>&1 || fail "wavpack failed: $(cat pack.txt)"
+  local item writes=()
+  for item in "$@"; do writes+=(-w "$item"); done
+  if (($#)); then wvtag -q "${writes[@]}" in.wv >wvtag.txt 2>&1 || fail "wvtag -w failed"; fi
+  local args=(--level "$level")
+  [[ $md5 == y ]] && args+=(--md5)
+  host transcode "$(hostpath "$PWD/in.wv")" "$(hostpath "$PWD/out.wv")" "${args[@]}" \
+    >host.out 2>host.err || fail "torvane-host transcode failed: $(cat host.err)"
+  verify out.wv "$source" keep "$level" - - "$md5" 0
+  if (($#)); then
+    wvtag -q -l out.wv >tags.txt 2>&1 || fail "wvtag -l failed: $(cat tags.txt)"
+    python3 "$compare" tags tags.txt "$@"
+  else
+    expect_no_tag out.wv
+  fi
+}
+run_case x1 "transcode keeps extra items (Genre, Year)" transcode_case \
+  "$work/src/s16-2.wav" - normal "Genre=Rock" "Year=2006" "Title=T" "Comment=Café"
+run_case x2 "transcode of floats, MD5, no tags" transcode_case \
+  "$work/src/f32-2.wav" y high
+
+# Self-extracting output: the stub, "wvpk" right after it, the WavPack data
+# decoded by wvunpack; run, it writes NAME.wav equal to wvunpack's output.
+sfx_case() { # SOURCE BITS MD5(y/-) [TAG]
+  local source=$1 bits=$2 md5=$3 tag=${4:-}
+  local args=(--bits "$bits")
+  [[ $md5 == y ]] && args+=(--md5)
+  [[ -n $tag ]] && args+=(--tag "$tag")
+  encode "$source" Packed.exe "${args[@]}"
+  local length
+  length=$(stat -c %s "$stub")
+  cmp -s -n "$length" Packed.exe "$stub" || fail "Packed.exe does not begin with the stub ($length bytes)"
+  [[ $(tail -c +$((length + 1)) Packed.exe | head -c 4) == wvpk ]] ||
+    fail "no \"wvpk\" at offset $length"
+  [[ $mode == wine || -x Packed.exe ]] || fail "Packed.exe is not executable"
+  verify Packed.exe "$source" "$bits" normal - - "$md5" "$length"
+  if [[ -n $tag ]]; then
+    wvtag -q -l Packed.exe >tags.txt 2>&1 || fail "wvtag -l failed: $(cat tags.txt)"
+    python3 "$compare" tags tags.txt "$tag"
+  fi
+  mkdir restored
+  run_program "$PWD/Packed.exe" "$PWD/restored" >run.out 2>&1 ||
+    fail "running Packed.exe failed: $(cat run.out)"
+  [[ -f restored/Packed.wav ]] || fail "Packed.exe wrote no Packed.wav: $(cat run.out)"
+  cmp restored/Packed.wav decoded.wav || fail "Packed.wav differs from wvunpack's output"
+}
+run_case s1 "self-extracting: 16-bit stereo, MD5" sfx_case "$work/src/s16-2.wav" keep y
+run_case s2 "self-extracting: float to 24-bit mono, tag" sfx_case "$work/src/f32-1.wav" 24 - \
+  "Title=Packed"
+run_case s3 "self-extracting: 24-bit, 6 channels, float target" sfx_case "$work/src/s24-6.wav" 32f y
+
+# --- Report -----------------------------------------------------------------
+
+echo
+if ((${#failed[@]})); then
+  echo "save_matrix ($mode): ${#failed[@]} of $count cases failed:"
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "save_matrix ($mode): all $count cases passed"
