@@ -7,6 +7,7 @@
 #include "diag/log_file.h"
 #include "platform/platform.h"
 #include "plugin/callbacks.h"
+#include "ui/options_dialog.h"
 
 EncoderSettings g_encoder_settings = {0, 0};
 
@@ -100,6 +101,7 @@ int32_t EditCompressionParameters(int32_t, AudioFormat* format, int32_t mode,
     if (platform::LeftControlHeld()) {
       LogLine("user held CONTROL, opening encoding options dialogs");
       LogIndent();
+      ShowOptionsDialog(platform::ForegroundWindow());
       LogOutdent();
     }
     if (mode == 1 && format != nullptr) {

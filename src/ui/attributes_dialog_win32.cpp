@@ -1,17 +1,67 @@
-// The attributes dialog (resource 102) comes with the module's dialog
-// resources; until then the attributes are shown in a plain message box.
-#include <string>
+// The attributes dialog, resource 102: a read-only list of the attributes.
+#include <windows.h>
+#include <commctrl.h>
 
-#include "platform/platform.h"
+#include "plugin/module.h"
+#include "ui/dialog_helpers_win32.h"
 #include "ui/dialogs.h"
 
-void ShowAttributesDialog(const FileAttributes* block, void* owner) {
-  std::string text = "Name\tValue\n";
+namespace {
+
+constexpr int kList = 1010;
+
+void FillList(HWND dialog, const FileAttributes* block) {
+  HWND list = nullptr;
+  BindControl(dialog, kList, nullptr, &list);
+  SendMessageA(list, LVM_SETITEMCOUNT, CountAttributes(block), 0);
+  const struct {
+    const char* title;
+    int width;
+  } kColumns[] = {{"Name", 80}, {"Value", 191}};
+  for (int c = 0; c < 2; ++c) {
+    LVCOLUMNA column = {};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = kColumns[c].width;
+    column.pszText = const_cast<char*>(kColumns[c].title);
+    SendMessageA(list, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
+  }
+  int row = 0;
   for (uint32_t i = 0; i < block->count; ++i) {
     const AttributeEntry& e = block->entries[i];
-    if (e.key[0] != '\0' && e.value[0] != '\0') {
-      text += std::string(e.key) + "\t" + e.value + "\n";
-    }
+    if (e.key[0] == '\0' || e.value[0] == '\0') continue;
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = const_cast<char*>(e.key);
+    SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.iSubItem = 1;
+    item.pszText = const_cast<char*>(e.value);
+    SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    ++row;
   }
-  platform::ShowMessageBox(owner, text.c_str(), "Torvane5 - Attributes", 0);
+}
+
+INT_PTR CALLBACK AttributesDialogProc(HWND dialog, UINT message, WPARAM wparam,
+                                      LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    StartDialog(dialog);
+    FillList(dialog, reinterpret_cast<const FileAttributes*>(lparam));
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    return TRUE;
+  }
+  INT_PTR result = FALSE;
+  if (HandleCommonMessage(dialog, message, wparam, &result)) return result;
+  if (message == WM_COMMAND && HIWORD(wparam) == 0 && LOWORD(wparam) == IDOK) {
+    EndDialog(dialog, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void ShowAttributesDialog(const FileAttributes* block, void* owner) {
+  DialogBoxParamA(static_cast<HINSTANCE>(ModuleInstance()), MAKEINTRESOURCEA(102),
+                  static_cast<HWND>(owner), AttributesDialogProc,
+                  reinterpret_cast<LPARAM>(block));
 }
