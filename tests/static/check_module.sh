@@ -37,3 +37,11 @@ while read -r dll; do
   [[ ${dll,,} =~ $system_dlls ]] || fail "$module imports non-system $dll"
 done <<<"$imports"
 echo "ok: imports only system DLLs:" $imports
+
+# The resources: dialogs 101 and 102, bitmaps 105 to 108, the stub "SFX" 111.
+windres=${objdump%objdump}windres
+resources=$("$windres" -i "$module" -O rc)
+for want in '^101 DIALOGEX ' '^102 DIALOGEX ' '^105 2 ' '^106 2 ' '^107 2 ' '^108 2 ' '^111 "SFX"'; do
+  grep -qE "$want" <<<"$resources" || fail "$module has no resource matching '$want'"
+done
+echo "ok: resources hold dialogs 101 and 102, bitmaps 105 to 108 and \"SFX\" 111"
