@@ -128,6 +128,21 @@ int RunInfo(const TFIO_PluginProperties& plugin, const std::string& path) {
   return 0;
 }
 
+// Opens `path` and shows its attributes through EditAttributes in edit mode:
+// the attributes dialog on Windows, a table on stdout on POSIX.
+int RunTags(const TFIO_PluginProperties& plugin, const std::string& path) {
+  AudioFormat format = {};
+  std::string error;
+  if (!host::OpenFile(plugin, path, format, &error)) {
+    std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
+    host::ReleaseFormatBlocks(format);
+    return 1;
+  }
+  const int32_t result = plugin.EditAttributes(0, &format, 0, nullptr, nullptr);
+  host::ReleaseFormatBlocks(format);
+  return result == 0 ? 0 : 1;
+}
+
 // The libsndfile format for the host layout that bitsPerSample announces.
 int SndFileFormat(int32_t bitsPerSample) {
   switch (bitsPerSample) {
@@ -374,6 +389,10 @@ int main(int argc, char** argv) {
       "info", "open FILE as WaveLab does and print what the plug-in reports");
   info_cmd->add_option("FILE", file, "WavPack file (.wv or .exe)")->required();
 
+  CLI::App* tags_cmd = app.add_subcommand(
+      "tags", "open FILE as WaveLab does and show its attributes (EditAttributes edit)");
+  tags_cmd->add_option("FILE", file, "WavPack file (.wv or .exe)")->required();
+
   int32_t frames_per_call = 4096;
   CLI::App* decode_cmd =
       app.add_subcommand("decode", "open FILE as WaveLab does and decode it to a WAV");
@@ -412,6 +431,7 @@ int main(int argc, char** argv) {
   TFIO_PluginProperties plugin = {};
   if (!RegisterQuietly(*module, &plugin)) return 2;
   if (*info_cmd) return RunInfo(plugin, file);
+  if (*tags_cmd) return RunTags(plugin, file);
   if (*decode_cmd) return RunDecode(plugin, file, out_file, frames_per_call);
   if (*encode_cmd) return RunEncode(plugin, file, out_file, save);
   if (*transcode_cmd) return RunTranscode(plugin, file, out_file, save);

@@ -10,6 +10,6 @@
 #define WAVPACK_WEBSITE "https://www.wavpack.com"
 
 /* One line naming the plug-in and its homepage. */
-#define TORVANE_CREDIT_LINE "Torvane, the WavPack plug-in for WaveLab - " TORVANE_HOMEPAGE
+#define TORVANE_CREDIT_LINE "Torvane WavPack plug-in - " TORVANE_HOMEPAGE
 
 #endif

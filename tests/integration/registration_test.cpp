@@ -157,7 +157,7 @@ std::vector<std::string> AfterHeader(const std::vector<std::string>& log) {
   EXPECT_EQ(log[0], "");
   EXPECT_EQ(log[1], "- Torvane5 - Import/Export plugin for Wavelab v1.01");
   EXPECT_EQ(log[2], std::string(20, ' ') +
-                        "Torvane, the WavPack plug-in for WaveLab - https://torvane.org");
+                        "Torvane WavPack plug-in - https://torvane.org");
   EXPECT_EQ(log[3], "");
   EXPECT_EQ(log[4].rfind("  compiled for Wavelab 5  (RELEASE build, ", 0), 0u) << log[4];
   EXPECT_EQ(log[4].back(), ')');

@@ -1,0 +1,258 @@
+// The real dialogs under Windows (or Wine): the options dialog opened by
+// holding the left Control key, worked by control id, and the attributes
+// dialog's list. A watcher thread plays the user.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "test_support.h"
+
+namespace {
+
+const TFIO_PluginProperties& Plugin() {
+  static TFIO_PluginProperties plugin = [] {
+    std::string error;
+    static auto module = host::PluginModule::Load(host::DefaultModulePath(), &error);
+    EXPECT_NE(module, nullptr) << error;
+    HostInfo info = host::MakeHostInfo();
+    return host::Register(*module, info).properties;
+  }();
+  return plugin;
+}
+
+// Tooltip windows of this process.
+int CountTooltips() {
+  int count = 0;
+  EnumWindows(
+      [](HWND window, LPARAM counter) -> BOOL {
+        char name[64] = {};
+        GetClassNameA(window, name, sizeof(name));
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (lstrcmpiA(name, "tooltips_class32") == 0 && process == GetCurrentProcessId()) {
+          ++*reinterpret_cast<int*>(counter);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// Saves the window's picture as a BMP file when TORVANE_SCREENSHOTS names a
+// directory.
+void Screenshot(HWND window, const char* name) {
+  const char* dir = std::getenv("TORVANE_SCREENSHOTS");
+  if (dir == nullptr) return;
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info = {};
+  info.biSize = sizeof(info);
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<char> pixels(static_cast<size_t>(stride) * height);
+  GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+            DIB_RGB_COLORS);
+  BITMAPFILEHEADER file = {};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(file) + sizeof(info);
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  const std::string path = std::string(dir) + "/" + name + ".bmp";
+  if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(&file, sizeof(file), 1, out);
+    std::fwrite(&info, sizeof(info), 1, out);
+    std::fwrite(pixels.data(), 1, pixels.size(), out);
+    std::fclose(out);
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+// Runs `user` on its own thread once a visible dialog captioned
+// "Torvane5 - v1.01" shows; gives up after ten seconds.
+class DialogUser {
+ public:
+  explicit DialogUser(std::function<void(HWND)> user) : user_(std::move(user)) {
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  }
+  ~DialogUser() {
+    WaitForSingleObject(thread_, 15000);
+    CloseHandle(thread_);
+  }
+  bool found() const { return found_; }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* me = static_cast<DialogUser*>(self);
+    for (int i = 0; i < 1000; ++i) {
+      HWND dialog = FindWindowA("#32770", "Torvane5 - v1.01");
+      if (dialog != nullptr && IsWindowVisible(dialog)) {
+        Sleep(100);  // let it paint
+        me->found_ = true;
+        me->user_(dialog);
+        return 0;
+      }
+      Sleep(10);
+    }
+    return 0;
+  }
+  std::function<void(HWND)> user_;
+  HANDLE thread_;
+  volatile bool found_ = false;
+};
+
+void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+std::string Text(HWND dialog, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof(text));
+  return text;
+}
+
+void HoldLeftControl(bool down) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = VK_LCONTROL;
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof(input));
+  for (int i = 0; i < 100 && ((GetAsyncKeyState(VK_LCONTROL) & 0x8000) != 0) != down; ++i) {
+    Sleep(10);
+  }
+}
+
+// The option title after the options dialog ran under `user`.
+std::string TitleAfterDialog(std::function<void(HWND)> user, bool* found) {
+  testing_support::OwnerWindow owner(300, 200, 640, 480);
+  AudioFormat format = {};
+  format.bitsPerSample = 16;
+  char title[64] = {};
+  HoldLeftControl(true);
+  {
+    DialogUser dialog_user(std::move(user));
+    Plugin().EditCompressionParameters(0, &format, 2, title);
+    HoldLeftControl(false);
+    *found = dialog_user.found();
+  }
+  return title;
+}
+
+TEST(OptionsDialog, OkStoresWhatTheUserChose) {
+  std::string reset_text;
+  bool reset_enabled = true, default_disabled = false, no_change = false;
+  int tooltips = 0;
+  bool found = false;
+  const std::string title = TitleAfterDialog(
+      [&](HWND dialog) {
+        no_change = IsDlgButtonChecked(dialog, 1008) == BST_CHECKED;
+        default_disabled = Text(dialog, 2000) == "Default" &&
+                           !IsWindowEnabled(GetDlgItem(dialog, 2000));
+        tooltips = CountTooltips();
+        Screenshot(dialog, "options-dialog");
+        for (int id : {1013, 1002, 1004, 1007}) Click(dialog, id);
+        reset_text = Text(dialog, 2000);
+        reset_enabled = IsWindowEnabled(GetDlgItem(dialog, 2000)) != 0;
+        Click(dialog, IDOK);
+      },
+      &found);
+  ASSERT_TRUE(found) << "the dialog did not open";
+  EXPECT_TRUE(no_change);
+  EXPECT_TRUE(default_disabled);
+  EXPECT_EQ(tooltips, 15);
+  EXPECT_EQ(reset_text, "Reset");
+  EXPECT_TRUE(reset_enabled);
+  EXPECT_EQ(title, "24 bit / High (EX,MD5)");
+  EXPECT_EQ(CountTooltips(), 0) << "no tooltip outlives the dialog";
+}
+
+TEST(OptionsDialog, ResetThenCancelKeepsTheSettings) {
+  bool found = false;
+  bool defaults_shown = false;
+  const std::string title = TitleAfterDialog(
+      [&](HWND dialog) {
+        Click(dialog, 2000);
+        defaults_shown = IsDlgButtonChecked(dialog, 1008) == BST_CHECKED &&
+                         IsDlgButtonChecked(dialog, 1001) == BST_CHECKED &&
+                         IsDlgButtonChecked(dialog, 1004) != BST_CHECKED &&
+                         Text(dialog, 2000) == "Default";
+        Click(dialog, IDCANCEL);
+      },
+      &found);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(defaults_shown);
+  EXPECT_EQ(title, "24 bit / High (EX,MD5)") << "from the previous test's OK";
+  EXPECT_EQ(CountTooltips(), 0);
+}
+
+TEST(OptionsDialog, BackToDefaultsWithOk) {
+  bool found = false;
+  const std::string title = TitleAfterDialog(
+      [&](HWND dialog) {
+        Click(dialog, 2000);
+        Click(dialog, IDOK);
+      },
+      &found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(title, "No Change / Normal");
+}
+
+TEST(AttributesDialog, ListsThePresentAttributesInBlockOrder) {
+  const char* fixtures = std::getenv("TORVANE_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), std::string(fixtures) + "/apetag.wv", format, &error))
+      << error;
+  testing_support::OwnerWindow owner(300, 200, 640, 480);
+  std::vector<std::pair<std::string, std::string>> rows;
+  int columns = 0;
+  {
+    DialogUser user([&](HWND dialog) {
+      HWND list = GetDlgItem(dialog, 1010);
+      HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+      columns = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+      const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+      for (int row = 0; row < count; ++row) {
+        char key[800] = {}, value[3001] = {};
+        LVITEMA item = {};
+        item.pszText = key;
+        item.cchTextMax = sizeof(key);
+        SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+        item.iSubItem = 1;
+        item.pszText = value;
+        item.cchTextMax = sizeof(value);
+        SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+        rows.emplace_back(key, value);
+      }
+      Screenshot(dialog, "attributes-dialog");
+      Click(dialog, IDOK);
+    });
+    EXPECT_EQ(Plugin().EditAttributes(0, &format, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(user.found());
+  }
+  host::ReleaseFormatBlocks(format);
+  EXPECT_EQ(columns, 2);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Title", "Tag Title"}, {"Comment", "Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"Artist", "Tag Artist"}, {"Genre", "Rock|Pop"}, {"Year", "2006"}};
+  EXPECT_EQ(rows, expected);
+}
+
+}  // namespace
