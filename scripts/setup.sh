@@ -21,7 +21,7 @@ deps_root="$build/deps"
 work_root="$build/deps-build"
 
 packages=(
-  build-essential cmake ninja-build pkg-config file dpkg-dev
+  build-essential cmake ninja-build pkg-config file dpkg-dev python3
   libwavpack-dev wavpack libsndfile1-dev
   libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
