@@ -8,7 +8,9 @@
 
 #include "diag/report.h"
 #include "host.h"
+#include "plugin/callbacks.h"
 #include "plugin/module.h"
+#include "platform/platform.h"
 #include "scoped_log.h"
 
 namespace {
@@ -166,6 +168,76 @@ TEST_F(ReportTest, BoxesShowWithoutALog) {
   ReportMessage("no log");
   ReportWarning("no log either");
   EXPECT_EQ(Shown().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// EditAttributes as WaveLab calls it, on the stand-in host's memory.
+class EditAttributesTest : public AttributesTest {
+ protected:
+  int32_t Call(int32_t mode, const char* name = nullptr, const char* text = nullptr) {
+    return EditAttributes(0, &format_, mode, name, text);
+  }
+};
+
+TEST_F(EditAttributesTest, IsEmptyUntilATextIsSet) {
+  EXPECT_EQ(Call(1), 1) << "no block";
+  EXPECT_EQ(Call(0), 1) << "edit without a block shows nothing";
+  EXPECT_EQ(Call(2, "Title", ""), 0);
+  EXPECT_EQ(format_.attributes, nullptr) << "an empty text creates nothing";
+  EXPECT_EQ(Call(2, "Title", "A Title"), 0);
+  ASSERT_NE(format_.attributes, nullptr);
+  EXPECT_EQ(Block()->count, 9u);
+  EXPECT_EQ(format_.attributesSize, 9 * 3770 + 4);
+  EXPECT_EQ(Call(1), 0);
+  EXPECT_STREQ(Block()->entries[0].value, "A Title");
+  EXPECT_STREQ(Block()->entries[0].key, "title") << "keys never change";
+  EXPECT_EQ(Call(7), 0);
+}
+
+TEST_F(EditAttributesTest, WaveLabNamesFindTheirEntries) {
+  EXPECT_EQ(Call(2, "message", "a comment"), 0);
+  EXPECT_EQ(Call(2, "Performer", "Someone"), 0);
+  EXPECT_EQ(Call(2, "Album", "An Album"), 0);
+  EXPECT_STREQ(Block()->entries[5].value, "a comment");
+  EXPECT_STREQ(Block()->entries[1].value, "Someone");
+  EXPECT_STREQ(Block()->entries[8].value, "Someone") << "Performer also sets Artist";
+  EXPECT_STREQ(Block()->entries[7].value, "An Album");
+  EXPECT_EQ(CountAttributes(Block()), 4u);
+}
+
+TEST_F(EditAttributesTest, UnknownNamesAreLoggedAndIgnored) {
+  ScopedLog log;
+  EXPECT_EQ(Call(2, "Genre", "Rock"), 0);
+  EXPECT_EQ(CountAttributes(Block()), 0u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "EditAttributes: mode: setText, tag: 'Genre', text: 'Rock'",
+                             "... ** Couldn't find Wavelab tag 'Genre' - may need to update "
+                             "plugin! **"}));
+}
+
+TEST_F(EditAttributesTest, TextsBecomeUtf8AndAreCutAt3000) {
+  if (!platform::UseCodePageForTesting(platform::TestCodePage::kLatin1)) {
+    GTEST_SKIP() << "the system's own code page applies";
+  }
+  EXPECT_EQ(Call(2, "Title", "caf\xE9"), 0);
+  EXPECT_STREQ(Block()->entries[0].value, "caf\xC3\xA9");
+  const std::string long_text(4000, 'x');
+  EXPECT_EQ(Call(2, "comment", long_text.c_str()), 0);
+  EXPECT_EQ(std::strlen(Block()->entries[5].value), 3000u);
+  // Two bytes a character: the text ends before the first that does not fit.
+  const std::string accents(2000, '\xE9');
+  EXPECT_EQ(Call(2, "album", accents.c_str()), 0);
+  EXPECT_EQ(std::strlen(Block()->entries[7].value), 3000u);
+  platform::UseCodePageForTesting(platform::TestCodePage::kUtf8);
+}
+
+TEST_F(EditAttributesTest, FailedBlockAllocationReturnsOne) {
+  host::FailAllocationNumber(1);
+  EXPECT_EQ(Call(2, "Title", "x"), 1);
+  EXPECT_EQ(format_.attributes, nullptr);
 }
 
 }  // namespace
