@@ -85,6 +85,35 @@ Registration Register(const PluginModule& module, HostInfo& hostInfo) {
   return r;
 }
 
+std::vector<const void*> CallbackSlots(const TFIO_PluginProperties& p) {
+  return {reinterpret_cast<const void*>(p.UnderstandFormat),
+          reinterpret_cast<const void*>(p.GetFileProperties),
+          reinterpret_cast<const void*>(p.EditCompressionParameters),
+          reinterpret_cast<const void*>(p.GetEncodingInfo),
+          reinterpret_cast<const void*>(p.EditAttributes),
+          reinterpret_cast<const void*>(p.EncoderCan),
+          reinterpret_cast<const void*>(p.InitDecoding),
+          reinterpret_cast<const void*>(p.ProcessDecoding),
+          reinterpret_cast<const void*>(p.EndDecoding),
+          reinterpret_cast<const void*>(p.InitEncoding),
+          reinterpret_cast<const void*>(p.ProcessEncoding),
+          reinterpret_cast<const void*>(p.EndEncoding)};
+}
+
+const TFIO_PluginProperties& RegisteredPlugin() {
+  static const TFIO_PluginProperties plugin = [] {
+    std::string error;
+    static const auto module = PluginModule::Load(DefaultModulePath(), &error);
+    if (module == nullptr) {
+      std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
+      std::abort();
+    }
+    HostInfo info = MakeHostInfo();
+    return Register(*module, info).properties;
+  }();
+  return plugin;
+}
+
 std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const size_t separator = path.find_last_of("/\\");

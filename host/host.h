@@ -73,6 +73,13 @@ struct Registration {
 };
 Registration Register(const PluginModule& module, HostInfo& hostInfo);
 
+// The twelve callback slots the plug-in fills, in record order.
+std::vector<const void*> CallbackSlots(const TFIO_PluginProperties& properties);
+
+// The module built beside the running executable, loaded and registered
+// once per process as WaveLab does; what the tests drive.
+const TFIO_PluginProperties& RegisteredPlugin();
+
 // --- Opening a file as WaveLab does --------------------------------------
 
 // The extension of `path` without its dot ("" when none).

@@ -20,22 +20,8 @@ struct RegisterOptions {
 };
 
 int CountCallbacks(const TFIO_PluginProperties& p) {
-  const void* slots[] = {
-      reinterpret_cast<const void*>(p.UnderstandFormat),
-      reinterpret_cast<const void*>(p.GetFileProperties),
-      reinterpret_cast<const void*>(p.EditCompressionParameters),
-      reinterpret_cast<const void*>(p.GetEncodingInfo),
-      reinterpret_cast<const void*>(p.EditAttributes),
-      reinterpret_cast<const void*>(p.EncoderCan),
-      reinterpret_cast<const void*>(p.InitDecoding),
-      reinterpret_cast<const void*>(p.ProcessDecoding),
-      reinterpret_cast<const void*>(p.EndDecoding),
-      reinterpret_cast<const void*>(p.InitEncoding),
-      reinterpret_cast<const void*>(p.ProcessEncoding),
-      reinterpret_cast<const void*>(p.EndEncoding),
-  };
   int set = 0;
-  for (const void* slot : slots) set += slot != nullptr;
+  for (const void* slot : host::CallbackSlots(p)) set += slot != nullptr;
   return set;
 }
 
@@ -292,12 +278,8 @@ int FinishSave(const host::SaveResult& r, const SaveCommand& c, bool show) {
 }
 
 int RunEncode(const TFIO_PluginProperties& plugin, const std::string& in_path,
-              const std::string& out_path, const SaveCommand& c) {
-  host::SaveRequest request;
-  if (!ToRequest(c, &request)) {
-    std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
-    return 2;
-  }
+              const std::string& out_path, const SaveCommand& c,
+              const host::SaveRequest& request) {
   SF_INFO info = {};
   SNDFILE* in = sf_open(host::AnsiFromUtf8(in_path).c_str(), SFM_READ, &info);
   if (in == nullptr) {
@@ -325,12 +307,8 @@ int RunEncode(const TFIO_PluginProperties& plugin, const std::string& in_path,
 }
 
 int RunTranscode(const TFIO_PluginProperties& plugin, const std::string& in_path,
-                 const std::string& out_path, const SaveCommand& c) {
-  host::SaveRequest request;
-  if (!ToRequest(c, &request)) {
-    std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
-    return 2;
-  }
+                 const std::string& out_path, const SaveCommand& c,
+                 const host::SaveRequest& request) {
   AudioFormat format = {};
   std::string error;
   std::vector<uint8_t> bytes;
@@ -433,7 +411,14 @@ int main(int argc, char** argv) {
   if (*info_cmd) return RunInfo(plugin, file);
   if (*tags_cmd) return RunTags(plugin, file);
   if (*decode_cmd) return RunDecode(plugin, file, out_file, frames_per_call);
-  if (*encode_cmd) return RunEncode(plugin, file, out_file, save);
-  if (*transcode_cmd) return RunTranscode(plugin, file, out_file, save);
+  if (*encode_cmd || *transcode_cmd) {
+    host::SaveRequest request;
+    if (!ToRequest(save, &request)) {
+      std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
+      return 2;
+    }
+    return *encode_cmd ? RunEncode(plugin, file, out_file, save, request)
+                       : RunTranscode(plugin, file, out_file, save, request);
+  }
   return 2;
 }

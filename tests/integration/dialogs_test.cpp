@@ -17,16 +17,7 @@
 
 namespace {
 
-const TFIO_PluginProperties& Plugin() {
-  static TFIO_PluginProperties plugin = [] {
-    std::string error;
-    static auto module = host::PluginModule::Load(host::DefaultModulePath(), &error);
-    EXPECT_NE(module, nullptr) << error;
-    HostInfo info = host::MakeHostInfo();
-    return host::Register(*module, info).properties;
-  }();
-  return plugin;
-}
+const TFIO_PluginProperties& Plugin() { return host::RegisteredPlugin(); }
 
 // Tooltip windows of this process.
 int CountTooltips() {

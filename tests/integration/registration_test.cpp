@@ -41,21 +41,9 @@ TEST(Registration, IndexZeroFillsTheRecord) {
   EXPECT_STREQ(p.defaultExtension, "wv");
   EXPECT_STREQ(p.extensions, "wv|exe");
   EXPECT_STREQ(p.description, "Wavpack  (https://www.wavpack.com)");
-  for (const void* slot :
-       {reinterpret_cast<const void*>(p.UnderstandFormat),
-        reinterpret_cast<const void*>(p.GetFileProperties),
-        reinterpret_cast<const void*>(p.EditCompressionParameters),
-        reinterpret_cast<const void*>(p.GetEncodingInfo),
-        reinterpret_cast<const void*>(p.EditAttributes),
-        reinterpret_cast<const void*>(p.EncoderCan),
-        reinterpret_cast<const void*>(p.InitDecoding),
-        reinterpret_cast<const void*>(p.ProcessDecoding),
-        reinterpret_cast<const void*>(p.EndDecoding),
-        reinterpret_cast<const void*>(p.InitEncoding),
-        reinterpret_cast<const void*>(p.ProcessEncoding),
-        reinterpret_cast<const void*>(p.EndEncoding)}) {
-    EXPECT_NE(slot, nullptr);
-  }
+  const std::vector<const void*> slots = host::CallbackSlots(p);
+  ASSERT_EQ(slots.size(), 12u);
+  for (const void* slot : slots) EXPECT_NE(slot, nullptr);
 }
 
 TEST(Registration, Flags2FollowsHostFlags) {

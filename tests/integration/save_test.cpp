@@ -20,16 +20,7 @@ using testing_support::ReadFile;
 using testing_support::ScratchDir;
 namespace fs = std::filesystem;
 
-const TFIO_PluginProperties& Plugin() {
-  static TFIO_PluginProperties plugin = [] {
-    std::string error;
-    static auto module = host::PluginModule::Load(host::DefaultModulePath(), &error);
-    EXPECT_NE(module, nullptr) << error;
-    HostInfo info = host::MakeHostInfo();
-    return host::Register(*module, info).properties;
-  }();
-  return plugin;
-}
+const TFIO_PluginProperties& Plugin() { return host::RegisteredPlugin(); }
 
 // `frames` of a stereo signal inside full scale.
 std::vector<float> Signal(uint64_t frames, int channels = 2) {

@@ -66,18 +66,7 @@ const FixtureCase& Case(const std::string& name) {
 
 std::string PathOf(const FixtureCase& c) { return FixtureDir() + c.file; }
 
-const TFIO_PluginProperties& Plugin() {
-  static TFIO_PluginProperties plugin = [] {
-    std::string error;
-    static auto module = host::PluginModule::Load(host::DefaultModulePath(), &error);
-    EXPECT_NE(module, nullptr) << error;
-    HostInfo info = host::MakeHostInfo();
-    host::Registration r = host::Register(*module, info);
-    EXPECT_EQ(r.result0, 1);
-    return r.properties;
-  }();
-  return plugin;
-}
+const TFIO_PluginProperties& Plugin() { return host::RegisteredPlugin(); }
 
 using Messages = ShownMessages;
 
