@@ -100,33 +100,41 @@ void PrintTags(const AudioFormat& f) {
   }
 }
 
-int RunInfo(const TFIO_PluginProperties& plugin, const std::string& path) {
-  AudioFormat format = {};
-  std::string error;
-  if (!host::OpenFile(plugin, path, format, &error)) {
-    std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
-    host::ReleaseFormatBlocks(format);
-    return 1;
+// A file opened as WaveLab opens it (UnderstandFormat, GetFileProperties);
+// the blocks the plug-in handed over go back to the host with it.
+class OpenedFile {
+ public:
+  OpenedFile(const TFIO_PluginProperties& plugin, const std::string& path) {
+    std::string error;
+    ok_ = host::OpenFile(plugin, path, format_, &error);
+    if (!ok_) std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
   }
-  PrintFormat(format);
-  PrintTags(format);
-  host::ReleaseFormatBlocks(format);
+  ~OpenedFile() { host::ReleaseFormatBlocks(format_); }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  bool ok() const { return ok_; }
+  AudioFormat& format() { return format_; }
+
+ private:
+  AudioFormat format_ = {};
+  bool ok_ = false;
+};
+
+int RunInfo(const TFIO_PluginProperties& plugin, const std::string& path) {
+  OpenedFile file(plugin, path);
+  if (!file.ok()) return 1;
+  PrintFormat(file.format());
+  PrintTags(file.format());
   return 0;
 }
 
 // Opens `path` and shows its attributes through EditAttributes in edit mode:
 // the attributes dialog on Windows, a table on stdout on POSIX.
 int RunTags(const TFIO_PluginProperties& plugin, const std::string& path) {
-  AudioFormat format = {};
-  std::string error;
-  if (!host::OpenFile(plugin, path, format, &error)) {
-    std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
-    host::ReleaseFormatBlocks(format);
-    return 1;
-  }
-  const int32_t result = plugin.EditAttributes(0, &format, 0, nullptr, nullptr);
-  host::ReleaseFormatBlocks(format);
-  return result == 0 ? 0 : 1;
+  OpenedFile file(plugin, path);
+  if (!file.ok()) return 1;
+  return plugin.EditAttributes(0, &file.format(), 0, nullptr, nullptr) == 0 ? 0 : 1;
 }
 
 // The libsndfile format for the host layout that bitsPerSample announces.
@@ -151,13 +159,9 @@ void ShowProgress(double fraction) {
 
 int RunDecode(const TFIO_PluginProperties& plugin, const std::string& path,
               const std::string& out_path, int32_t frames_per_call) {
-  AudioFormat format = {};
-  std::string error;
-  if (!host::OpenFile(plugin, path, format, &error)) {
-    std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
-    host::ReleaseFormatBlocks(format);
-    return 1;
-  }
+  OpenedFile file(plugin, path);
+  if (!file.ok()) return 1;
+  AudioFormat& format = file.format();
   SF_INFO info = {};
   info.samplerate = format.sampleRate;
   info.channels = format.nChannels;
@@ -167,10 +171,10 @@ int RunDecode(const TFIO_PluginProperties& plugin, const std::string& path,
   if (out == nullptr) {
     std::fprintf(stderr, "torvane-host: cannot write '%s': %s\n", out_path.c_str(),
                  sf_strerror(nullptr));
-    host::ReleaseFormatBlocks(format);
     return 1;
   }
   const bool show = host::StderrIsTerminal();
+  std::string error;
   const bool ok = host::DecodeFile(
       plugin, path, format, frames_per_call,
       [out](const uint8_t* bytes, size_t size) {
@@ -183,16 +187,8 @@ int RunDecode(const TFIO_PluginProperties& plugin, const std::string& path,
       &error);
   if (show) std::fprintf(stderr, "\n");
   sf_close(out);
-  host::ReleaseFormatBlocks(format);
   if (!ok) {
     std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
-    return 1;
-  }
-  const host::MemoryStats memory = host::HostMemoryStats();
-  if (memory.live_blocks != 0 || memory.bad_releases != 0) {
-    std::fprintf(stderr, "torvane-host: %llu blocks leaked, %llu bad releases\n",
-                 static_cast<unsigned long long>(memory.live_blocks),
-                 static_cast<unsigned long long>(memory.bad_releases));
     return 1;
   }
   return 0;
@@ -309,20 +305,19 @@ int RunEncode(const TFIO_PluginProperties& plugin, const std::string& in_path,
 int RunTranscode(const TFIO_PluginProperties& plugin, const std::string& in_path,
                  const std::string& out_path, const SaveCommand& c,
                  const host::SaveRequest& request) {
-  AudioFormat format = {};
+  OpenedFile file(plugin, in_path);
+  if (!file.ok()) return 1;
+  AudioFormat& format = file.format();
   std::string error;
   std::vector<uint8_t> bytes;
-  const bool opened = host::OpenFile(plugin, in_path, format, &error) &&
-                      host::DecodeFile(
-                          plugin, in_path, format, 4096,
-                          [&bytes](const uint8_t* data, size_t size) {
-                            bytes.insert(bytes.end(), data, data + size);
-                            return true;
-                          },
-                          nullptr, &error);
-  if (!opened) {
+  if (!host::DecodeFile(
+          plugin, in_path, format, 4096,
+          [&bytes](const uint8_t* data, size_t size) {
+            bytes.insert(bytes.end(), data, data + size);
+            return true;
+          },
+          nullptr, &error)) {
     std::fprintf(stderr, "torvane-host: %s\n", error.c_str());
-    host::ReleaseFormatBlocks(format);
     return 1;
   }
   const std::vector<float> samples = host::HostBytesToFloats(bytes, format.bitsPerSample);
@@ -332,7 +327,6 @@ int RunTranscode(const TFIO_PluginProperties& plugin, const std::string& in_path
                                             request, [show](double fraction) {
                                               if (show) ShowProgress(fraction);
                                             });
-  host::ReleaseFormatBlocks(format);
   return FinishSave(r, c, show);
 }
 
@@ -408,17 +402,29 @@ int main(int argc, char** argv) {
   }
   TFIO_PluginProperties plugin = {};
   if (!RegisterQuietly(*module, &plugin)) return 2;
-  if (*info_cmd) return RunInfo(plugin, file);
-  if (*tags_cmd) return RunTags(plugin, file);
-  if (*decode_cmd) return RunDecode(plugin, file, out_file, frames_per_call);
-  if (*encode_cmd || *transcode_cmd) {
-    host::SaveRequest request;
-    if (!ToRequest(save, &request)) {
-      std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
-      return 2;
+  const auto run = [&]() -> int {
+    if (*info_cmd) return RunInfo(plugin, file);
+    if (*tags_cmd) return RunTags(plugin, file);
+    if (*decode_cmd) return RunDecode(plugin, file, out_file, frames_per_call);
+    if (*encode_cmd || *transcode_cmd) {
+      host::SaveRequest request;
+      if (!ToRequest(save, &request)) {
+        std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
+        return 2;
+      }
+      return *encode_cmd ? RunEncode(plugin, file, out_file, save, request)
+                         : RunTranscode(plugin, file, out_file, save, request);
     }
-    return *encode_cmd ? RunEncode(plugin, file, out_file, save, request)
-                       : RunTranscode(plugin, file, out_file, save, request);
+    return 2;
+  };
+  const int result = run();
+  // Every block lent to the plug-in has come back by now.
+  const host::MemoryStats memory = host::HostMemoryStats();
+  if (memory.live_blocks != 0 || memory.bad_releases != 0) {
+    std::fprintf(stderr, "torvane-host: %llu blocks leaked, %llu bad releases\n",
+                 static_cast<unsigned long long>(memory.live_blocks),
+                 static_cast<unsigned long long>(memory.bad_releases));
+    return 1;
   }
-  return 2;
+  return result;
 }
