@@ -234,8 +234,12 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
   }
   SaveOptions options = request.options;
   format.compressionParameters = request.pass_options ? &options : nullptr;
-  plugin.EncoderCan(&format.sampleRate, &format.nChannels);
-  plugin.EditCompressionParameters(0, &format, 1, nullptr);
+  // The host asks what the encoder takes. WaveLab converts its audio to a
+  // proposal; the stand-in has no converter and saves the channels it has,
+  // so it asks on a copy.
+  AudioFormat asked = format;
+  plugin.EncoderCan(&asked.sampleRate, &asked.nChannels);
+  plugin.EditCompressionParameters(0, &asked, 1, nullptr);
   char title[256] = {};
   plugin.EditCompressionParameters(0, &format, 2, title);
   result.option_title = title;

@@ -92,6 +92,10 @@ std::u16string Utf16FromUtf8(const std::string& utf8);
 // itself on POSIX).
 std::string AnsiFromUtf8(const std::string& utf8);
 
+// The program's arguments in UTF-8 (on Windows taken from the wide command
+// line, since argv is in the ANSI code page there).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
 // True when stderr is a terminal, for progress bars.
 bool StderrIsTerminal();
 

@@ -334,6 +334,8 @@ int RunTranscode(const TFIO_PluginProperties& plugin, const std::string& in_path
 
 int main(int argc, char** argv) {
   CLI::App app{"torvane-host: drives the Torvane WavPack plug-in as WaveLab 5 does"};
+  // Unix paths begin with "/": they are never options here.
+  app.allow_windows_style_options(false);
   std::string module_path = host::DefaultModulePath();
   app.add_option("--module", module_path, "plug-in module to load")
       ->capture_default_str();
@@ -387,7 +389,10 @@ int main(int argc, char** argv) {
   transcode_cmd->add_option("OUT", out_file, "WavPack file to write")->required();
   AddSaveOptions(transcode_cmd, save);
 
-  CLI11_PARSE(app, argc, argv);
+  std::vector<std::string> utf8 = host::Utf8Arguments(argc, argv);
+  std::vector<char*> args;
+  for (std::string& arg : utf8) args.push_back(&arg[0]);
+  CLI11_PARSE(app, static_cast<int>(args.size()), args.data());
 
   std::string error;
   auto module = host::PluginModule::Load(module_path, &error);

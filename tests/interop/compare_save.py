@@ -6,6 +6,10 @@ wvunpack and wvtag report. Subcommands:
       the decoded WAV (wvunpack's output) equals the source after the save's
       conversion; INFO (wvunpack -ss) shows the format, channel mask and
       options; the first block's header holds the source's frame count.
+      Integer targets truncate toward zero, then clip; float targets are
+      bit-exact, except float sources saved with the float cruncher, which
+      are lossy and within 2^-21 of the peak. With --report, the host's
+      stderr holds the clipping report that is due, or none.
   tags LISTING [KEY=VALUE ...]
       wvtag -l's LISTING holds exactly these items ("\\" between list
       values); with none, it shows no APEv2 tag.
@@ -166,7 +170,8 @@ def shown_layout(text):
         return count, LAYOUTS[names]
     mask = 0
     for name in names.split(','):
-        check(name in SPEAKERS, 'channels line "%s" names speaker "%s"' % (text, name))
+        if name not in SPEAKERS:
+            return count, None  # "...": the mask names fewer speakers than channels
         mask |= 1 << SPEAKERS.index(name)
     return count, mask
 
@@ -187,7 +192,7 @@ def clipping_report(high, low, bits):
 
 
 def compare(a):
-    source, decoded = Wav(a.source), Wav(a.decoded)
+    source = Wav(a.source)
     channels, frames = source.channels, source.frames
     if a.bits == 'keep':
         is_float = source.is_float or source.bits == 32
@@ -205,8 +210,8 @@ def compare(a):
           % (info.get('source'), kind, source.rate))
     shown = shown_layout(info.get('channels', ''))
     check(shown == (channels, MASKS[channels]),
-          'wvunpack -ss shows %d channels, mask 0x%X; expected %d, mask 0x%X'
-          % (shown[0], shown[1], channels, MASKS[channels]))
+          'wvunpack -ss shows channels "%s"; expected %d, mask 0x%X'
+          % (info.get('channels'), channels, MASKS[channels]))
     modes = [m.strip() for m in info.get('modalities', '').split(',')]
     check(modes[0] == ('lossy' if want_lossy else 'lossless'),
           'modalities "%s", expected %s' % (info.get('modalities'),
@@ -223,6 +228,7 @@ def compare(a):
     # The first block's header and the decoded WAV.
     counted = header_frames(a.wv, a.offset)
     check(counted == frames, 'header sample count %d, frames sent %d' % (counted, frames))
+    decoded = Wav(a.decoded)
     check(decoded.channels == channels and decoded.rate == source.rate,
           'decoded WAV: %d channels at %d Hz, expected %d at %d'
           % (decoded.channels, decoded.rate, channels, source.rate))
@@ -259,10 +265,10 @@ def compare(a):
             text = f.read()
         lines = clipping_report(high, low, bits) if not is_float else None
         if lines is None:
-            check('out-of-range' not in text, 'a clipping report where none is due:\n' + text)
+            check('out-of-range' not in text, 'a clipping report where none is due: %r' % text)
         else:
             check(text.count('out-of-range') == 1 and all(l in text for l in lines),
-                  'clipping report should read %s; host printed:\n%s' % (lines, text))
+                  'clipping report should hold %r; host printed %r' % (lines, text))
 
 
 def tags(a):
@@ -273,7 +279,7 @@ def tags(a):
         key, _, value = item.partition('=')
         expected[key.lower()] = value
     if not expected:
-        check('APEv2' not in text, 'an APEv2 tag where none is due:\n' + text)
+        check('APEv2' not in text, 'an APEv2 tag where none is due: %r' % text)
         return
     m = re.search(r'^APEv2 tag items:\s+(\d+)', text, re.M)
     check(m is not None, 'no APEv2 tag; expected %s' % expected)

@@ -185,12 +185,12 @@ row=0
 while read -r src bits level ex fl st md5 per_call where <&3; do
   [[ -z $src || $src == \#* ]] && continue
   row=$((row + 1))
-  opts=""
-  [[ $ex == y ]] && opts+=" EX"
-  [[ $fl == y ]] && opts+=" FL"
-  [[ $st == y ]] && opts+=" ST"
-  [[ $md5 == y ]] && opts+=" MD5"
-  label="$src -> $bits, $level$opts, $per_call per call"
+  shown=""
+  [[ $ex == y ]] && shown+=" EX"
+  [[ $fl == y ]] && shown+=" FL"
+  [[ $st == y ]] && shown+=" ST"
+  [[ $md5 == y ]] && shown+=" MD5"
+  label="$src -> $bits, $level$shown, $per_call per call"
   id=$(printf 'm%02d' "$row")
   if [[ $mode == wine && $where == native ]]; then
     skip_case "$id" "$label" "clips: native only"
