@@ -118,28 +118,32 @@ std::string Text(HWND dialog, int id) {
   return text;
 }
 
-void HoldLeftControl(bool down) {
+void HoldKey(int key, bool down) {
   INPUT input = {};
   input.type = INPUT_KEYBOARD;
-  input.ki.wVk = VK_LCONTROL;
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  input.ki.wVk = static_cast<WORD>(key);
+  // The right Control key is the extended one of the pair.
+  input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) |
+                     (key == VK_RCONTROL ? KEYEVENTF_EXTENDEDKEY : 0);
   SendInput(1, &input, sizeof(input));
-  for (int i = 0; i < 100 && ((GetAsyncKeyState(VK_LCONTROL) & 0x8000) != 0) != down; ++i) {
+  for (int i = 0; i < 100 && ((GetAsyncKeyState(key) & 0x8000) != 0) != down; ++i) {
     Sleep(10);
   }
 }
 
-// The option title after the options dialog ran under `user`.
-std::string TitleAfterDialog(std::function<void(HWND)> user, bool* found) {
+// The option title after getOptionTitle with `key` held, the options dialog
+// (if it opens) worked by `user`.
+std::string TitleAfterDialog(std::function<void(HWND)> user, bool* found,
+                             int key = VK_LCONTROL) {
   testing_support::OwnerWindow owner(300, 200, 640, 480);
   AudioFormat format = {};
   format.bitsPerSample = 16;
   char title[64] = {};
-  HoldLeftControl(true);
+  HoldKey(key, true);
   {
     DialogUser dialog_user(std::move(user));
     Plugin().EditCompressionParameters(0, &format, 2, title);
-    HoldLeftControl(false);
+    HoldKey(key, false);
     *found = dialog_user.found();
   }
   return title;
@@ -202,6 +206,17 @@ TEST(OptionsDialog, BackToDefaultsWithOk) {
       &found);
   ASSERT_TRUE(found);
   EXPECT_EQ(title, "No Change / Normal");
+}
+
+TEST(OptionsDialog, RightControlOpensNothing) {
+  AudioFormat format = {};
+  char before[64] = {};
+  Plugin().EditCompressionParameters(0, &format, 2, before);
+  bool found = true;
+  const std::string title =
+      TitleAfterDialog([](HWND dialog) { Click(dialog, IDCANCEL); }, &found, VK_RCONTROL);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(title, before);
 }
 
 TEST(AttributesDialog, ListsThePresentAttributesInBlockOrder) {
