@@ -71,7 +71,7 @@ bool OpenTemporaryOutput(process_params& session, const char* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int n = std::snprintf(session.temp_path, sizeof(session.temp_path),
                                 attempt ? "%s.part%d" : "%s.part", name, attempt);
-    if (n < 0 || n >= 260) break;
+    if (n < 0 || n >= static_cast<int>(sizeof(session.temp_path))) break;
     if (platform::PathExists(session.temp_path)) continue;
     if (OpenNewStreamAs(session.main_stream, name, session.temp_path)) return true;
     break;

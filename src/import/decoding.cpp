@@ -92,15 +92,16 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
   const int bits = WavpackGetBitsPerSample(wpc);
   const bool is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
   const int channels = params->decoded_channels;
-  const int file_channels = WavpackGetReducedChannels(wpc);
+  // What libwavpack unpacks: every channel of a file decoded whole.
+  const int unpacked_channels = WavpackGetReducedChannels(wpc);
   const uint32_t wanted = static_cast<uint32_t>(frames);
 
   // Float samples of a file decoded whole go straight to the host's buffer;
   // everything else passes through the scratch buffer.
-  const bool direct = is_float && file_channels == channels;
+  const bool direct = is_float && unpacked_channels == channels;
   int32_t* unpacked = static_cast<int32_t*>(buffer);
   if (!direct) {
-    if (!EnsureSample32Buffer(*params, uint64_t{wanted} * file_channels)) {
+    if (!EnsureSample32Buffer(*params, uint64_t{wanted} * unpacked_channels)) {
       ReportMessage("Out of memory! - aborting");
       return -1;
     }
@@ -111,8 +112,8 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
   if (progress != nullptr) {
     *progress = static_cast<double>(params->samples_done) / static_cast<double>(total);
   }
-  if (file_channels != channels) {
-    KeepFirstChannels(unpacked, n, file_channels, channels);
+  if (unpacked_channels != channels) {
+    KeepFirstChannels(unpacked, n, unpacked_channels, channels);
   }
   if (is_float) {
     if (!direct) std::memcpy(buffer, unpacked, size_t{n} * channels * 4);

@@ -23,7 +23,7 @@ struct process_params {
   int64_t overshoot_high;        // largest value above the positive limit
   int64_t overshoot_low;         // most negative value below the negative limit
   int32_t decoded_channels;      // channels a decoding hands to the host
-  char temp_path[272];           // encoding: where the file is written until
+  char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
 };
 
