@@ -162,8 +162,14 @@ bool OpenFile(const TFIO_PluginProperties& plugin, const std::string& path,
 }
 
 int HostBytesPerSample(int32_t bitsPerSample) {
-  return bitsPerSample < 0 ? 4 : bitsPerSample / 8;
+  return (bitsPerSample < 0 ? -bitsPerSample : bitsPerSample) / 8;
 }
+
+namespace {
+// Bytes after every decode buffer that the plug-in must leave alone.
+constexpr size_t kGuardBytes = 64 * 1024;
+constexpr uint8_t kGuardByte = 0xA5;
+}  // namespace
 
 bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
                 AudioFormat& format, int32_t frames_per_call,
@@ -177,12 +183,22 @@ bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
   }
   const size_t frame_bytes =
       static_cast<size_t>(format.nChannels) * HostBytesPerSample(format.bitsPerSample);
-  std::vector<uint8_t> buffer(frame_bytes * frames_per_call);
+  // The buffer as the host sizes it, followed by a guard zone that must come
+  // back untouched from every call.
+  const size_t size = frame_bytes * frames_per_call;
+  std::vector<uint8_t> buffer(size + kGuardBytes);
+  std::fill(buffer.begin() + size, buffer.end(), kGuardByte);
   bool ok = true;
   for (;;) {
     double position = -1.0;
     const int32_t n =
         plugin.ProcessDecoding(session, buffer.data(), frames_per_call, &position);
+    if (std::any_of(buffer.begin() + size, buffer.end(),
+                    [](uint8_t b) { return b != kGuardByte; })) {
+      *error = "ProcessDecoding wrote past the end of the buffer";
+      ok = false;
+      break;
+    }
     if (n < 0) {
       *error = "ProcessDecoding failed";
       ok = false;

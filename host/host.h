@@ -110,7 +110,8 @@ int HostBytesPerSample(int32_t bitsPerSample);
 // The whole decoding session: InitDecoding, ProcessDecoding with buffers of
 // `frames_per_call` frames until it returns 0, EndDecoding. Each buffer's
 // bytes go to `sink`; `progress` sees each progress value. Returns false,
-// with `*error` set, when a call fails.
+// with `*error` set, when a call fails or writes into the guard zone that
+// follows each buffer.
 bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
                 AudioFormat& format, int32_t frames_per_call,
                 const std::function<bool(const uint8_t*, size_t)>& sink,

@@ -1,13 +1,18 @@
 // The decoding session: InitDecoding, ProcessDecoding, EndDecoding.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <vector>
 
 #include "diag/log_file.h"
 #include "diag/report.h"
+#include "import/host_format.h"
 #include "import/import.h"
 #include "import/sample_convert.h"
 #include "plugin/callbacks.h"
+#include "util/locked_string.h"
 
 namespace {
 
@@ -22,6 +27,53 @@ void KeepFirstChannels(int32_t* samples, uint32_t frames, int all, int keep) {
       samples[size_t{f} * keep + c] = samples[size_t{f} * all + c];
     }
   }
+}
+
+// The block layout the announced format stands for.
+BlockFormat AnnouncedLayout(HostFormat format) {
+  BlockFormat layout;
+  layout.bytes = HostSampleBytes(format);
+  layout.is_float = format == HostFormat::kFloat32;
+  return layout;
+}
+
+// True when the host's record, if it describes the file at all, announces
+// the format and channels that decoding delivers.
+bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* format) {
+  if (format == nullptr || (format->bitsPerSample == 0 && format->nChannels == 0)) {
+    return true;
+  }
+  if (format->bitsPerSample == HostBitsPerSample(decided) &&
+      format->nChannels == channels) {
+    return true;
+  }
+  LogLine("** file changed: announced %i ch, %i bit; now %i ch, %i bit **",
+          static_cast<int>(format->nChannels), static_cast<int>(format->bitsPerSample),
+          channels, static_cast<int>(HostBitsPerSample(decided)));
+  return false;
+}
+
+// Reads the format runs of the session's main file, leaving its stream
+// where it was. False, logged, when memory is short.
+bool ReadBlockFormats(process_params& params) {
+  FileStream& stream = params.main_stream;
+  uint64_t size = 0, back = 0;
+  if (!platform::FileSize(stream.handle, &size) ||
+      !platform::FilePointer(stream.handle, &back)) {
+    return true;  // decoded as announced throughout
+  }
+  const ReadAt read = [&stream](uint64_t offset, void* data, uint32_t count) {
+    return platform::SeekFile(stream.handle, offset)
+               ? platform::ReadFromFile(stream.handle, data, count)
+               : 0u;
+  };
+  try {
+    params.format_runs = ReadFormatRuns(read, size);
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
+    return false;
+  }
+  return platform::SeekFile(stream.handle, back);
 }
 
 void* Open(const char* fileName, AudioFormat* format) {
@@ -51,6 +103,18 @@ void* Open(const char* fileName, AudioFormat* format) {
   const int all = WavpackGetNumChannels(params->wpc);
   const int decoded = WavpackGetReducedChannels(params->wpc);
   params->decoded_channels = decoded;
+  params->host_format = FileHostFormat(params->wpc);
+  if (params->host_format == HostFormat::kNone ||
+      !MatchesAnnounced(params->host_format, decoded, format)) {
+    CloseWavpack(*params);
+    delete params;
+    return nullptr;
+  }
+  if (!ReadBlockFormats(*params)) {
+    CloseWavpack(*params);
+    delete params;
+    return nullptr;
+  }
   if (format != nullptr) {
     const uint32_t signature = FormatSignature(*format);
     if (signature != g_last_decoding_signature && all != decoded) {
@@ -79,49 +143,104 @@ void* Open(const char* fileName, AudioFormat* format) {
   return params;
 }
 
+// The layout of the frames from `samples_done` on, and in `*count` how many
+// of them it covers (at most `*count`). Frames before the first run are
+// taken as announced.
+BlockFormat FormatAhead(const process_params& params, uint32_t* count) {
+  const std::vector<FormatRun>& runs = params.format_runs;
+  const uint64_t at = params.samples_done;
+  auto next = std::upper_bound(
+      runs.begin(), runs.end(), at,
+      [](uint64_t frame, const FormatRun& run) { return frame < run.first_frame; });
+  if (next != runs.end()) {
+    *count = static_cast<uint32_t>(std::min<uint64_t>(*count, next->first_frame - at));
+  }
+  if (next == runs.begin()) return AnnouncedLayout(params.host_format);
+  return std::prev(next)->format;
+}
+
+// Unpacks up to `count` frames of one layout into `out`, in the announced
+// format. Returns the frames written, or -1.
+int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
+                      BlockFormat layout, BlockConversion conversion) {
+  WavpackContext* wpc = params.wpc;
+  const HostFormat format = params.host_format;
+  const int channels = params.decoded_channels;
+  // What libwavpack unpacks: every channel of a file decoded whole.
+  const int unpacked_channels = WavpackGetReducedChannels(wpc);
+  // Float samples as announced, of a file decoded whole, go straight to the
+  // host's buffer; everything else passes through the scratch buffer.
+  if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced &&
+      unpacked_channels == channels) {
+    const uint32_t n = WavpackUnpackSamples(wpc, reinterpret_cast<int32_t*>(out), count);
+    params.samples_done += n;
+    return static_cast<int32_t>(n);
+  }
+  if (!EnsureSample32Buffer(params, uint64_t{count} * unpacked_channels)) {
+    ReportMessage("Out of memory! - aborting");
+    return -1;
+  }
+  int32_t* unpacked = params.sample32_buffer;
+  const uint32_t n = WavpackUnpackSamples(wpc, unpacked, count);
+  const uint64_t first = params.samples_done;
+  params.samples_done += n;
+  if (unpacked_channels != channels) {
+    KeepFirstChannels(unpacked, n, unpacked_channels, channels);
+  }
+  const size_t values = size_t{n} * channels;
+  if (conversion != BlockConversion::kAsAnnounced &&
+      !ShiftDecodedSamples(unpacked, values, layout.bytes, HostSampleBytes(format))) {
+    LogLine("** frames from %s on: %i-byte samples do not convert losslessly "
+            "to %i bits **",
+            FormatThousands(first).Text(), layout.bytes, HostSampleBytes(format) * 8);
+    return -1;
+  }
+  if (format == HostFormat::kFloat32) {
+    std::memcpy(out, unpacked, values * 4);
+  } else {
+    ConvertDecodedSamples(unpacked, values, format, out);
+  }
+  return static_cast<int32_t>(n);
+}
+
 int32_t Decode(process_params* params, void* buffer, int32_t frames,
                double* progress) {
   if (params == nullptr || buffer == nullptr || frames < 0) {
     LogLine("** invalid decode params **");
     return -1;
   }
-  WavpackContext* wpc = params->wpc;
-  const uint32_t total = WavpackGetNumSamples(wpc);
+  const uint32_t total = WavpackGetNumSamples(params->wpc);
   if (params->samples_done == total) return 0;
 
-  const int bits = WavpackGetBitsPerSample(wpc);
-  const bool is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
-  const int channels = params->decoded_channels;
-  // What libwavpack unpacks: every channel of a file decoded whole.
-  const int unpacked_channels = WavpackGetReducedChannels(wpc);
+  // Exactly frames × channels × the announced bytes reach the host's
+  // buffer, whatever a block declares.
+  const size_t frame_bytes =
+      static_cast<size_t>(params->decoded_channels) * HostSampleBytes(params->host_format);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
   const uint32_t wanted = static_cast<uint32_t>(frames);
-
-  // Float samples of a file decoded whole go straight to the host's buffer;
-  // everything else passes through the scratch buffer.
-  const bool direct = is_float && unpacked_channels == channels;
-  int32_t* unpacked = static_cast<int32_t*>(buffer);
-  if (!direct) {
-    if (!EnsureSample32Buffer(*params, uint64_t{wanted} * unpacked_channels)) {
-      ReportMessage("Out of memory! - aborting");
+  uint32_t delivered = 0;
+  while (delivered < wanted) {
+    uint32_t count = wanted - delivered;
+    const BlockFormat layout = FormatAhead(*params, &count);
+    const BlockConversion conversion = ConversionOf(layout, params->host_format);
+    if (conversion == BlockConversion::kRefused) {
+      LogLine("** frames from %s on are %i-byte %s samples, which cannot be "
+              "delivered as %i-bit **",
+              FormatThousands(params->samples_done).Text(), layout.bytes,
+              layout.other ? "non-PCM" : layout.is_float ? "float" : "integer",
+              HostSampleBytes(params->host_format) * 8);
       return -1;
     }
-    unpacked = params->sample32_buffer;
+    const int32_t n = DecodeStretch(*params, out, count, layout, conversion);
+    if (n < 0) return -1;
+    delivered += static_cast<uint32_t>(n);
+    out += static_cast<size_t>(n) * frame_bytes;
+    if (static_cast<uint32_t>(n) < count) break;
   }
-  const uint32_t n = WavpackUnpackSamples(wpc, unpacked, wanted);
-  params->samples_done += n;
   if (progress != nullptr) {
     *progress = static_cast<double>(params->samples_done) / static_cast<double>(total);
   }
-  if (unpacked_channels != channels) {
-    KeepFirstChannels(unpacked, n, unpacked_channels, channels);
-  }
-  if (is_float) {
-    if (!direct) std::memcpy(buffer, unpacked, size_t{n} * channels * 4);
-  } else {
-    ConvertDecodedSamples(unpacked, size_t{n} * channels, bits,
-                          WavpackGetBytesPerSample(wpc), buffer);
-  }
-  return static_cast<int32_t>(n);
+  return static_cast<int32_t>(delivered);
 }
 
 int32_t End(process_params* params) {

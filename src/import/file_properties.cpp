@@ -39,7 +39,11 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
   }
   WavpackContext* wpc = params.wpc;
   const bool is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
-  const int bits = WavpackGetBitsPerSample(wpc);
+  const HostFormat host_format = FileHostFormat(wpc);
+  if (host_format == HostFormat::kNone) {
+    CloseWavpack(params);
+    return 1;
+  }
   const int channels = WavpackGetReducedChannels(wpc);
   const int64_t frames = static_cast<int32_t>(WavpackGetNumSamples(wpc));
 
@@ -47,12 +51,13 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
   format->sampleRate = static_cast<int32_t>(WavpackGetSampleRate(wpc));
   format->frames = frames;
   format->frames2 = frames;
-  format->dataBytes = frames * channels * WavpackGetBytesPerSample(wpc);
-  format->bitsPerSample = (is_float || bits == 32) ? -bits : bits;
+  format->dataBytes = frames * channels * HostSampleBytes(host_format);
+  format->bitsPerSample = HostBitsPerSample(host_format);
   LogFileSummary(wpc);
 
   const uint32_t signature = FormatSignature(*format) + (is_float ? 1u : 0u);
-  if (bits == 32 && !is_float && signature != g_last_properties_signature) {
+  if (host_format == HostFormat::kInt32AsFloat &&
+      signature != g_last_properties_signature) {
     ReportMessage(
         "- This file uses 32bit PCM format -\n\n"
         "Wavelab 5 does not support this format,\n"

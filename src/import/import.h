@@ -3,6 +3,7 @@
 
 #include <wavpack/wavpack.h>
 
+#include "import/host_format.h"
 #include "plugin/process_params.h"
 
 // libwavpack's open flags for the three ways a file is opened.
@@ -19,3 +20,7 @@ void CloseWavpack(process_params& params);
 
 // Logs the file's type, bitrate (lossy files only) and shape.
 void LogFileSummary(WavpackContext* wpc);
+
+// The host format of an opened file; kNone logs "** bit depth ... not
+// supported **" naming what the file holds.
+HostFormat FileHostFormat(WavpackContext* wpc);

@@ -43,14 +43,22 @@ void ConvertInt32ToFloat(const int32_t* in, size_t count, float* out) {
   }
 }
 
-void ConvertDecodedSamples(const int32_t* in, size_t count, int bits_per_sample,
-                           int bytes_per_sample, void* out) {
-  if (bits_per_sample == 32) {
-    ConvertInt32ToFloat(in, count, static_cast<float*>(out));
-  } else if (bits_per_sample == 8) {
-    ConvertToUnsigned8(in, count, static_cast<uint8_t*>(out));
-  } else {
-    ConvertToLittleEndian(in, count, bytes_per_sample,
-                          static_cast<uint8_t*>(out));
+void ConvertDecodedSamples(const int32_t* in, size_t count, HostFormat format,
+                           void* out) {
+  switch (format) {
+    case HostFormat::kInt32AsFloat:
+      ConvertInt32ToFloat(in, count, static_cast<float*>(out));
+      break;
+    case HostFormat::kInt8:
+      ConvertToUnsigned8(in, count, static_cast<uint8_t*>(out));
+      break;
+    case HostFormat::kInt16:
+    case HostFormat::kInt24:
+      ConvertToLittleEndian(in, count, HostSampleBytes(format),
+                            static_cast<uint8_t*>(out));
+      break;
+    case HostFormat::kFloat32:
+    case HostFormat::kNone:
+      break;
   }
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "import/host_format.h"
+
 // 8-bit: value + 128 as an unsigned byte.
 void ConvertToUnsigned8(const int32_t* in, size_t count, uint8_t* out);
 // The low `bytes` (2 or 3) bytes of each value, least significant first.
@@ -13,8 +15,8 @@ void ConvertToLittleEndian(const int32_t* in, size_t count, int bytes,
 // value / 2^31, rounded to the nearest float.
 void ConvertInt32ToFloat(const int32_t* in, size_t count, float* out);
 
-// Converts `count` decoded values of an integer file into the host layout
-// chosen by its bits per sample: 32 as float, 8 as unsigned bytes, any
-// other as its `bytes_per_sample` low bytes.
-void ConvertDecodedSamples(const int32_t* in, size_t count, int bits_per_sample,
-                           int bytes_per_sample, void* out);
+// Converts `count` decoded values of an integer file, in the container of
+// `format`, into the host layout of `format`: 32-bit integers as float, 8
+// bits as unsigned bytes, 16 and 24 bits as their low bytes.
+void ConvertDecodedSamples(const int32_t* in, size_t count, HostFormat format,
+                           void* out);

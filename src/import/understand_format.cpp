@@ -41,6 +41,25 @@ void LogFileSummary(WavpackContext* wpc) {
           FormatThousands(file_size).Text());
 }
 
+HostFormat FileHostFormat(WavpackContext* wpc) {
+  const int bits = WavpackGetBitsPerSample(wpc);
+  const int bytes = WavpackGetBytesPerSample(wpc);
+  const bool is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
+  const HostFormat format = DecideHostFormat(bits, bytes, is_float);
+  if (format != HostFormat::kNone) return format;
+  bool known_depth = false;
+  for (unsigned depth : SupportedBitDepths) {
+    known_depth = known_depth || static_cast<int>(depth) == bits;
+  }
+  if (!known_depth) {
+    LogLine("** bit depth %i not supported **", bits);
+  } else {
+    LogLine("** bit depth %i in %i-byte %s samples not supported **", bits, bytes,
+            is_float ? "float" : "integer");
+  }
+  return HostFormat::kNone;
+}
+
 namespace {
 
 int32_t Understand(const char* fileName, const char* extension) {
@@ -63,14 +82,7 @@ int32_t Understand(const char* fileName, const char* extension) {
     return 0;
   }
   LogFileSummary(params.wpc);
-  const int bits = WavpackGetBitsPerSample(params.wpc);
-  bool supported = false;
-  for (unsigned depth : SupportedBitDepths) {
-    supported = supported || static_cast<int>(depth) == bits;
-  }
-  if (!supported) {
-    LogLine("** bit depth %u not supported **", static_cast<unsigned>(bits));
-  }
+  const bool supported = FileHostFormat(params.wpc) != HostFormat::kNone;
   CloseWavpack(params);
   if (!supported) return 0;
   LogLine("supported.");

@@ -16,6 +16,8 @@ void InitProcessParams(process_params& params) {
   params.overshoot_high = 0;
   params.overshoot_low = 0;
   params.decoded_channels = 0;
+  params.host_format = HostFormat::kNone;
+  params.format_runs.clear();
   params.temp_path[0] = '\0';
 }
 

@@ -6,8 +6,10 @@
 #include <wavpack/wavpack.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "import/file_stream.h"
+#include "import/host_format.h"
 #include "plugin/host_records.h"
 
 struct process_params {
@@ -23,6 +25,8 @@ struct process_params {
   int64_t overshoot_high;        // largest value above the positive limit
   int64_t overshoot_low;         // most negative value below the negative limit
   int32_t decoded_channels;      // channels a decoding hands to the host
+  HostFormat host_format;        // decoding: what the host was announced
+  std::vector<FormatRun> format_runs;  // decoding: the blocks' formats
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
 };

@@ -338,6 +338,80 @@ TEST(Interop, ProcessingAfterTheEndKeepsReturningZero) {
   host::ReleaseFormatBlocks(format);
 }
 
+// --- Crafted sample layouts -------------------------------------------------
+
+struct CraftedCase {
+  std::string name, file, expect;
+};
+
+std::vector<CraftedCase> CraftedCases() {
+  std::vector<CraftedCase> all;
+  std::istringstream list(ReadFile(FixtureDir() + "crafted.txt"));
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    CraftedCase c;
+    fields >> c.name >> c.file >> c.expect;
+    if (!c.name.empty()) all.push_back(c);
+  }
+  return all;
+}
+
+// Each file whose blocks declare fewer bits than their bytes hold, float in
+// fewer than four bytes, or another layout from a later block on, is refused
+// or decoded within the buffer the host sized from the announced format
+// (DecodeFile checks a guard zone after it on every call).
+TEST(InteropCrafted, TheAnnouncedFormatIsWhatReachesTheBuffer) {
+  const std::vector<CraftedCase> cases = CraftedCases();
+  ASSERT_FALSE(cases.empty()) << "no crafted.txt in '" << FixtureDir() << "'";
+  for (const CraftedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = FixtureDir() + c.file;
+    AudioFormat format = {};
+    std::string error;
+    const bool opened = host::OpenFile(Plugin(), path, format, &error);
+    if (c.expect == "refuse") {
+      EXPECT_FALSE(opened);
+      // A host that skips the question gets no description and no session.
+      const std::u16string wide = host::Utf16FromUtf8(path);
+      EXPECT_EQ(Plugin().GetFileProperties(wide.c_str(), &format), 1);
+      const std::string ansi = host::AnsiFromUtf8(path);
+      void* session = Plugin().InitDecoding(ansi.c_str(), &format);
+      EXPECT_EQ(session, nullptr);
+      if (session != nullptr) Plugin().EndDecoding(session);
+      host::ReleaseFormatBlocks(format);
+      ExpectNoLeaks();
+      continue;
+    }
+    ASSERT_TRUE(opened) << error;
+    const int bytes = host::HostBytesPerSample(format.bitsPerSample);
+    EXPECT_TRUE(format.bitsPerSample == 24 || format.bitsPerSample == -32)
+        << format.bitsPerSample;
+    EXPECT_EQ(format.dataBytes, format.frames * format.nChannels * bytes);
+    std::vector<uint8_t> decoded;
+    const bool ok = host::DecodeFile(
+        Plugin(), path, format, 4096,
+        [&](const uint8_t* data, size_t size) {
+          decoded.insert(decoded.end(), data, data + size);
+          return true;
+        },
+        nullptr, &error);
+    host::ReleaseFormatBlocks(format);
+    ExpectNoLeaks();
+    if (c.expect == "fail") {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, "ProcessDecoding failed");
+      EXPECT_LT(decoded.size(), static_cast<size_t>(format.dataBytes));
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(decoded.size(), static_cast<size_t>(format.dataBytes));
+    const std::string raw = ReadFile(FixtureDir() + c.expect);
+    EXPECT_TRUE(decoded.size() == raw.size() &&
+                std::memcmp(decoded.data(), raw.data(), raw.size()) == 0)
+        << "differs from " << c.expect;
+  }
+}
+
 // --- The log, through fresh torvane-host processes -------------------------
 
 #if defined(_WIN32)
@@ -377,11 +451,19 @@ TEST(InteropLog, RefusalsNameTheirReason) {
   } cases[] = {
       {"s12", "... ** bit depth 12 not supported **"},
       {"s20", "... ** bit depth 20 not supported **"},
+      {"crafted:bits16-in-3-bytes",
+       "... ** bit depth 16 in 3-byte integer samples not supported **"},
+      {"crafted:float-in-2-bytes",
+       "... ** bit depth 16 in 2-byte float samples not supported **"},
       {"plain", "... ** couldn't open Wavpack file ('not compatible with this version of WavPack file!') **"},
   };
   for (const auto& c : cases) {
     int exit_code = 0;
-    const std::vector<std::string> log = InfoLog(PathOf(Case(c.name)), &exit_code);
+    const std::string name = c.name;
+    const std::string path = name.rfind("crafted:", 0) == 0
+                                 ? FixtureDir() + name.substr(8) + ".wv"
+                                 : PathOf(Case(name));
+    const std::vector<std::string> log = InfoLog(path, &exit_code);
     EXPECT_NE(exit_code, 0) << c.name;
     EXPECT_TRUE(Contains(log, c.line)) << c.name << ": " << ::testing::PrintToString(log);
     EXPECT_FALSE(Contains(log, "... supported.")) << c.name;

@@ -89,4 +89,33 @@ case_line truncated truncated.wv 1 2 16 2 16 0
 cp s16.wv dirwvc.wv && mkdir -p dirwvc.wvc
 case_line dirwvc dirwvc.wv 1 2 16 2 16 0
 
+# Crafted sample layouts: block flags rewritten (and the blocks resealed) so
+# that bits, bytes and the float flag disagree, from the start or from the
+# third block on. crafted.txt: name file expect, where expect is "refuse"
+# (not opened), "fail" (the decode ends with an error) or the name of a raw
+# file the decode must equal.
+synth wav c24.wav --bits 24 --channels 2 --frames 100000; pack c24.wav -o c24.wv
+raw c24.wv c24.raw
+synth wav c32.wav --bits 32 --channels 2 --frames 100000; pack c32.wav -o c32.wv
+synth wav cf.wav --float --channels 2 --frames 100000;    pack cf.wav -o cf.wv
+: >crafted.txt
+crafted() {
+  local name=$1 source=$2 expect=$3
+  shift 3
+  cp "$source" "$name.wv"
+  synth patch "$name.wv" "$@"
+  echo "$name $name.wv $expect" >>crafted.txt
+}
+crafted bits16-in-3-bytes  c24.wv refuse --shift 8
+crafted bits24-in-4-bytes  c32.wv refuse --shift 8
+crafted float-in-1-byte    cf.wv  refuse --bytes 1
+crafted float-in-2-bytes   cf.wv  refuse --bytes 2
+crafted float-in-3-bytes   cf.wv  refuse --bytes 3
+crafted later-4-bytes      c24.wv fail --first 2 --bytes 4
+crafted later-4-bytes-exact c24.wv c24.raw --first 2 --bytes 4 --shift 8
+crafted later-2-bytes      c24.wv fail --first 2 --bytes 2
+crafted later-float        c24.wv fail --first 2 --float 1
+crafted later-integer      cf.wv  fail --first 2 --float 0
+crafted later-float-2-bytes cf.wv fail --first 2 --bytes 2
+
 echo "$version" >"$stamp"

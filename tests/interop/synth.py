@@ -97,6 +97,56 @@ def truncate(path, fraction):
         f.truncate(int(f.tell() * fraction))
 
 
+def blocks(data):
+    """Offsets of the WavPack blocks in data, walked from the first header."""
+    at = data.find(b'wvpk')
+    while at >= 0 and at + 32 <= len(data) and data[at:at + 4] == b'wvpk':
+        yield at
+        at += struct.unpack_from('<I', data, at + 4)[0] + 8
+
+
+def reseal(data, at):
+    """Recomputes the block checksum of the block at `at`, if it has one."""
+    end = at + struct.unpack_from('<I', data, at + 4)[0] + 8
+    dp = at + 32
+    while dp + 2 <= end:
+        meta_id, size = data[dp], data[dp + 1] * 2
+        head = 2
+        if meta_id & 0x80:
+            size += (data[dp + 2] << 9) + (data[dp + 3] << 17)
+            head = 4
+        if meta_id & 0x3f == 0x2f:
+            csum = 0xffffffff
+            for i in range(at, dp, 2):
+                csum = (csum * 3 + data[i] + (data[i + 1] << 8)) & 0xffffffff
+            if size == 4:
+                struct.pack_into('<I', data, dp + head, csum)
+            else:
+                struct.pack_into('<H', data, dp + head, (csum ^ (csum >> 16)) & 0xffff)
+        dp += head + size
+
+
+def patch(path, first, count, stored_bytes, shift, is_float):
+    """Rewrites the sample layout flags of blocks first .. first+count-1
+    (count 0: to the end) and reseals them."""
+    with open(path, 'r+b') as f:
+        data = bytearray(f.read())
+        for n, at in enumerate(blocks(data)):
+            if n < first or (count and n >= first + count):
+                continue
+            flags = struct.unpack_from('<I', data, at + 24)[0]
+            if stored_bytes is not None:
+                flags = (flags & ~3) | (stored_bytes - 1)
+            if shift is not None:
+                flags = (flags & ~(0x1f << 13)) | (shift << 13)
+            if is_float is not None:
+                flags = (flags & ~0x80) | (0x80 if is_float else 0)
+            struct.pack_into('<I', data, at + 24, flags)
+            reseal(data, at)
+        f.seek(0)
+        f.write(data)
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest='cmd', required=True)
@@ -122,6 +172,13 @@ def main():
     t = sub.add_parser('truncate')
     t.add_argument('path')
     t.add_argument('fraction', type=float)
+    c = sub.add_parser('patch', help="rewrite blocks' sample layout flags")
+    c.add_argument('path')
+    c.add_argument('--first', type=int, default=0, help='first block to patch')
+    c.add_argument('--count', type=int, default=0, help='blocks to patch; 0: all')
+    c.add_argument('--bytes', type=int, help='bytes stored per sample, 1 to 4')
+    c.add_argument('--shift', type=int, help='bits shifted away')
+    c.add_argument('--float', type=int, choices=(0, 1), help='float data flag')
     args = p.parse_args()
     if args.cmd == 'wav':
         bits = 32 if args.float else args.bits
@@ -139,6 +196,9 @@ def main():
         flip(args.path, args.fraction, args.count)
     elif args.cmd == 'truncate':
         truncate(args.path, args.fraction)
+    elif args.cmd == 'patch':
+        patch(args.path, args.first, args.count, args.bytes, args.shift,
+              None if args.float is None else bool(args.float))
     return 0
 
 

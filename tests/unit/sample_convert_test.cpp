@@ -11,7 +11,7 @@ TEST(SampleConversion, EightBitIsOffsetByHalfScale) {
   const int32_t in[] = {-128, -1, 0, 1, 127};
   const uint8_t expected[] = {0, 127, 128, 129, 255};
   uint8_t out[5] = {};
-  ConvertDecodedSamples(in, 5, 8, 1, out);
+  ConvertDecodedSamples(in, 5, HostFormat::kInt8, out);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], expected[i]) << "value " << in[i];
 }
 
@@ -33,17 +33,18 @@ TEST(SampleConversion, IntegersKeepTheirLowBytesLittleEndian) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(c.bytes, 0xAA);
-    ConvertDecodedSamples(&c.value, 1, c.bytes * 8, c.bytes, out.data());
+    ConvertDecodedSamples(&c.value, 1, c.bytes == 2 ? HostFormat::kInt16 : HostFormat::kInt24,
+                          out.data());
     EXPECT_EQ(out, c.out) << c.value << " in " << c.bytes << " bytes";
   }
 }
 
-TEST(SampleConversion, TwentyBitValuesUseThreeBytes) {
-  // A 20-bit file reports 3 bytes per sample; its low bytes go out as they are.
-  const int32_t in[] = {-524288, 524287};
+TEST(SampleConversion, TwentyBitValuesInTheirContainerUseThreeBytes) {
+  // 20 significant bits arrive shifted into their 24-bit container.
+  const int32_t in[] = {-524288 * 16, 524287 * 16};
   uint8_t out[6] = {};
-  ConvertDecodedSamples(in, 2, 20, 3, out);
-  const uint8_t expected[] = {0x00, 0x00, 0xF8, 0xFF, 0xFF, 0x07};
+  ConvertDecodedSamples(in, 2, HostFormat::kInt24, out);
+  const uint8_t expected[] = {0x00, 0x00, 0x80, 0xF0, 0xFF, 0x7F};
   EXPECT_EQ(std::memcmp(out, expected, 6), 0);
 }
 
@@ -63,7 +64,7 @@ TEST(SampleConversion, ThirtyTwoBitIntegersBecomeFloats) {
   };
   for (const Case& c : cases) {
     float out = -99.0f;
-    ConvertDecodedSamples(&c.value, 1, 32, 4, &out);
+    ConvertDecodedSamples(&c.value, 1, HostFormat::kInt32AsFloat, &out);
     EXPECT_EQ(out, c.expected) << c.value;
   }
 }
@@ -72,7 +73,7 @@ TEST(SampleConversion, ConvertsEveryValueOfALongRun) {
   std::vector<int32_t> in(1001);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int32_t>(i * 37) - 18000;
   std::vector<uint8_t> out(in.size() * 2);
-  ConvertDecodedSamples(in.data(), in.size(), 16, 2, out.data());
+  ConvertDecodedSamples(in.data(), in.size(), HostFormat::kInt16, out.data());
   for (size_t i = 0; i < in.size(); ++i) {
     const int16_t back = static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
     ASSERT_EQ(back, in[i]) << "index " << i;
