@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace host {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // so no lock is needed.
 struct Ledger {
   std::map<void*, uint32_t> live;
+  std::set<void*> released;  // given back and not lent again since
   MemoryStats stats;
   uint64_t fail_countdown = 0;
 };
@@ -38,6 +40,7 @@ void* HostAllocate(uint32_t size, int32_t /*one*/) {
     return nullptr;
   }
   ledger.live[block] = size;
+  ledger.released.erase(block);
   ++ledger.stats.allocations;
   ++ledger.stats.live_blocks;
   ledger.stats.live_bytes += size;
@@ -48,9 +51,16 @@ void HostRelease(void* block) {
   Ledger& ledger = TheLedger();
   auto it = ledger.live.find(block);
   if (it == ledger.live.end()) {
+    // Never passed to free(): the block is not the host's to free, or not
+    // any more.
+    const bool twice = ledger.released.count(block) != 0;
+    ++(twice ? ledger.stats.double_releases : ledger.stats.foreign_releases);
     ++ledger.stats.bad_releases;
+    std::fprintf(stderr, "torvane-host: release of %p, %s\n", block,
+                 twice ? "released already" : "a block the host never lent");
     return;
   }
+  ledger.released.insert(block);
   ledger.stats.live_bytes -= it->second;
   --ledger.stats.live_blocks;
   ++ledger.stats.releases;
@@ -346,6 +356,18 @@ void FailWriteNumber(uint64_t n) {
 uint64_t WritesAttempted() { return g_writes; }
 
 namespace {
+uint64_t g_allocations = 0;
+uint64_t g_failing_allocation = 0;
+}  // namespace
+
+void FailPluginAllocationNumber(uint64_t n) {
+  g_allocations = 0;
+  g_failing_allocation = n;
+}
+
+uint64_t PluginAllocationsAttempted() { return g_allocations; }
+
+namespace {
 std::vector<RecordedBox>& Boxes() {
   static auto* boxes = new std::vector<RecordedBox>;
   return *boxes;
@@ -372,4 +394,15 @@ extern "C"
 extern "C" void torvane_record_message_box(void* owner, const char* caption,
                                            const char* text, unsigned flags) {
   host::Boxes().push_back(host::RecordedBox{owner, caption, text, flags});
+}
+
+// Asked by the plug-in before each allocation of its own that it can
+// survive failing: nonzero makes the allocation fail.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        int torvane_fail_allocation(void) {
+  ++host::g_allocations;
+  return host::g_allocations == host::g_failing_allocation ? 1 : 0;
 }

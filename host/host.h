@@ -16,7 +16,8 @@ namespace host {
 // --- Memory lent to the plug-in -------------------------------------------
 // HostAllocate and HostRelease are what HostInfo's allocate and release point
 // to. Every block is tracked; releasing a block that is not live is counted
-// as a bad release instead of being passed to free().
+// as a bad release (a double or a foreign one) and reported on stderr,
+// instead of being passed to free().
 
 void* HostAllocate(uint32_t size, int32_t one);
 void HostRelease(void* block);
@@ -25,7 +26,9 @@ struct MemoryStats {
   uint64_t allocations = 0;     // successful HostAllocate calls
   uint64_t failed = 0;          // HostAllocate calls made to fail
   uint64_t releases = 0;        // HostRelease calls on live blocks
-  uint64_t bad_releases = 0;    // HostRelease calls on anything else
+  uint64_t bad_releases = 0;    // HostRelease calls on anything else:
+  uint64_t double_releases = 0;  //   on blocks released already
+  uint64_t foreign_releases = 0; //   on pointers the host never lent
   uint64_t live_blocks = 0;     // allocated and not yet released
   uint64_t live_bytes = 0;
 };
@@ -169,6 +172,14 @@ std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
 void FailWriteNumber(uint64_t n);
 // Writes the plug-in attempted since the last FailWriteNumber.
 uint64_t WritesAttempted();
+
+// --- The plug-in's own allocations (asked through the same kind of seam) --
+
+// Counts the plug-in's own allocations from now on and makes the nth of
+// them (1 = the next) fail; 0 makes none fail.
+void FailPluginAllocationNumber(uint64_t n);
+// Allocations the plug-in attempted since the last FailPluginAllocationNumber.
+uint64_t PluginAllocationsAttempted();
 
 // --- Message boxes (POSIX: reported by the plug-in's platform layer) -------
 

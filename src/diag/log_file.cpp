@@ -84,6 +84,11 @@ const char* IndentPrefix(int level) {
 }
 
 LogFile::LogFile(const char* path, const char* banner) {
+  // A path that does not fit is a log that cannot be created, never a log
+  // under a cut name.
+  if (std::strlen(path) >= sizeof(path_)) {
+    ReportFatal("Can't open logfile '%s'.\n\n(you're not viewing it, are you? ;)", path);
+  }
   std::strncpy(path_, path, sizeof(path_) - 1);
   file_ = std::fopen(path_, "wt");
   if (file_ == nullptr) {

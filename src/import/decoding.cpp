@@ -235,7 +235,10 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
     if (n < 0) return -1;
     delivered += static_cast<uint32_t>(n);
     out += static_cast<size_t>(n) * frame_bytes;
-    if (static_cast<uint32_t>(n) < count) break;
+    if (static_cast<uint32_t>(n) < count) {
+      params->ended_short = true;  // the file holds no more
+      break;
+    }
   }
   if (progress != nullptr) {
     *progress = static_cast<double>(params->samples_done) / static_cast<double>(total);
@@ -253,6 +256,12 @@ int32_t End(process_params* params) {
   if (errors != 0) {
     LogLine("** CRC errors detected in %d block(s)! **", errors);
     ReportMessage("Warning: %i bad blocks detected in source file!", errors);
+  }
+  const uint32_t total = WavpackGetNumSamples(params->wpc);
+  if (params->ended_short && total != UINT32_MAX && params->samples_done < total) {
+    const unsigned long long missing = total - params->samples_done;
+    LogLine("** file is truncated: %llu frames missing **", missing);
+    ReportMessage("Warning: source file is truncated, %llu frames missing!", missing);
   }
   LogLine("closing Wavpack file.");
   CloseWavpack(*params);

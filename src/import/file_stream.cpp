@@ -49,7 +49,10 @@ bool OpenWithCorrection(FileStream& main, const char* path,
   const char* dot = std::strrchr(path, '.');
   size_t stem = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
   if (stem > sizeof(name) - 5) {
-    if (dot != nullptr) return true;
+    if (dot != nullptr) {
+      LogLine("** name too long for a .wvc correction file - none looked for **");
+      return true;
+    }
     stem = sizeof(name) - 5;
   }
   std::snprintf(name, sizeof(name), "%.*s.wvc", static_cast<int>(stem), path);

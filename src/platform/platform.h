@@ -66,7 +66,12 @@ uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size);
 bool SeekFile(FileHandle file, uint64_t offset);
 bool FilePointer(FileHandle file, uint64_t* offset);
 bool FileSize(FileHandle file, uint64_t* size);
-// True when `path` names an existing entry that is not a directory.
+// True when the process's test seam makes this allocation of the
+// plug-in's own fail; never in a real host.
+bool AllocationFails();
+
+// True when `path` names an existing file: not a directory, and on POSIX a
+// regular file (no FIFO, device or socket).
 bool FileExists(const char* path);
 // True when anything exists at `path`.
 bool PathExists(const char* path);

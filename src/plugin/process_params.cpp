@@ -18,6 +18,7 @@ void InitProcessParams(process_params& params) {
   params.decoded_channels = 0;
   params.host_format = HostFormat::kNone;
   params.format_runs.clear();
+  params.ended_short = false;
   params.temp_path[0] = '\0';
 }
 

@@ -27,6 +27,7 @@ struct process_params {
   int32_t decoded_channels;      // channels a decoding hands to the host
   HostFormat host_format;        // decoding: what the host was announced
   std::vector<FormatRun> format_runs;  // decoding: the blocks' formats
+  bool ended_short;              // decoding: the file ran out of frames
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
 };

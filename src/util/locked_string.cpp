@@ -12,6 +12,7 @@ namespace {
 // A new buffer with room for `capacity` bytes holding the empty text, or
 // null when memory is short.
 StringBuffer* NewBuffer(uint32_t capacity) {
+  if (platform::AllocationFails()) return nullptr;
   auto* buffer = new (std::nothrow) StringBuffer{0, nullptr, capacity};
   if (buffer == nullptr) return nullptr;
   buffer->text = static_cast<char*>(std::malloc(capacity));

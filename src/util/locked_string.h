@@ -25,10 +25,12 @@ class LockedString {
   LockedString& operator=(const LockedString&) = delete;
   ~LockedString();
 
-  // Valid until the next change of the string. Never null.
-  const char* Text() const { return buffer_->text; }
+  // Valid until the next change of the string. Never null: a string whose
+  // first buffer could not be obtained shows an empty text.
+  const char* Text() const { return buffer_ != nullptr ? buffer_->text : ""; }
   int32_t Length() const { return length_; }
-  uint32_t Capacity() const { return buffer_->capacity; }
+  // 0 while the string has no buffer.
+  uint32_t Capacity() const { return buffer_ ? buffer_->capacity : 0; }
   bool SharesBufferWith(const LockedString& other) const {
     return buffer_ == other.buffer_;
   }

@@ -5,11 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "host.h"
 #include "shown_messages.h"
@@ -224,6 +229,51 @@ TEST(Interop, DamagedBlocksAreCountedAndReported) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "Warning: 1 bad blocks detected in source file!");
 }
+
+TEST(Interop, ATruncatedFileIsReportedWhenItsDecodeRunsOut) {
+  Messages messages;
+  const Decoded d = OpenAndDecode(PathOf(Case("truncated")));
+  const int64_t delivered = static_cast<int64_t>(d.bytes.size()) / 4;
+  ASSERT_LT(delivered, d.format.frames);
+  const std::string missing = std::to_string(d.format.frames - delivered);
+  EXPECT_EQ(messages.Texts(),
+            std::vector<std::string>{"Warning: source file is truncated, " + missing +
+                                     " frames missing!"});
+}
+
+TEST(Interop, AHostThatStopsEarlyHearsNothingOfTruncation) {
+  Messages messages;
+  for (const char* name : {"truncated", "s16"}) {
+    const std::string path = PathOf(Case(name));
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+    void* session = Plugin().InitDecoding(path.c_str(), &format);
+    ASSERT_NE(session, nullptr);
+    std::vector<uint8_t> buffer(4 * 1000);
+    double progress = 0;
+    EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 1000, &progress), 1000);
+    EXPECT_EQ(Plugin().EndDecoding(session), 0);
+    host::ReleaseFormatBlocks(format);
+  }
+  EXPECT_TRUE(messages.Texts().empty());
+}
+
+#if !defined(_WIN32)
+// Nothing that is not a regular file is opened, and opening never waits.
+TEST(Interop, FifosAreNeitherFilesNorCorrectionFiles) {
+  ScratchDir dir;
+  const std::string file = dir.File("piped.wv");
+  ASSERT_TRUE(testing_support::CopyFileTo(PathOf(Case("s16")), file));
+  ASSERT_EQ(mkfifo(dir.File("piped.wvc").c_str(), 0600), 0);
+  const Decoded d = OpenAndDecode(file);
+  EXPECT_TRUE(d.bytes == ExpectedHostBytes(Case("s16")));
+
+  ASSERT_EQ(mkfifo(dir.File("fifo.wv").c_str(), 0600), 0);
+  EXPECT_EQ(Plugin().UnderstandFormat(dir.File("fifo.wv").c_str(), 0, 0, "wv"), 0);
+  ExpectNoLeaks();
+}
+#endif
 
 const AttributeEntry* Entry(const FileAttributes* block, const char* key) {
   for (uint32_t i = 0; i < block->count; ++i) {
@@ -489,6 +539,25 @@ TEST(InteropLog, SummaryTellsHybridWithAndWithoutCorrection) {
   log = InfoLog(PathOf(Case("dirwvc")), &exit_code);
   EXPECT_EQ(exit_code, 0);
   EXPECT_FALSE(Contains(log, "... found .wvc correction file - opening:"));
+}
+
+TEST(InteropLog, ACorrectionFileNameThatCannotBeFormedIsLogged) {
+  // A name of 259 characters, the most a Windows path takes, whose stem
+  // leaves no room for ".wvc" within 260 bytes.
+  ScratchDir dir;
+  std::string directory = dir.path();
+  while (directory.size() < 200) {
+    directory += std::string(40, 'd') + "/";
+    std::filesystem::create_directory(directory);
+  }
+  const std::string path = directory + std::string(256 - directory.size(), 'n') + ".wv";
+  ASSERT_EQ(path.size(), 259u);
+  testing_support::CopyFileTo(PathOf(Case("s16")), path);
+  int exit_code = 0;
+  const std::vector<std::string> log = InfoLog(path, &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(Contains(log, "... ** name too long for a .wvc correction file - none looked for **"))
+      << ::testing::PrintToString(log);
 }
 
 TEST(InteropLog, SummaryGivesTheFullChannelCount) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "host.h"
 
 namespace {
 
@@ -129,6 +133,34 @@ TEST(LockedString, ReserveRefusesImpossibleLengths) {
   EXPECT_FALSE(s.Reserve(INT32_MAX, false));
   EXPECT_STREQ(s.Text(), "abc");
   EXPECT_EQ(s.Length(), 3);
+}
+
+TEST(LockedString, WithoutAFirstBufferShowsAnEmptyTextAndRecovers) {
+  struct Case {
+    const char* name;
+    std::function<LockedString*()> make;
+  };
+  const Case cases[] = {
+      {"default", [] { return new LockedString; }},
+      {"from text", [] { return new LockedString("lost"); }},
+  };
+  for (const Case& c : cases) {
+    host::FailPluginAllocationNumber(1);
+    std::unique_ptr<LockedString> s(c.make());
+    EXPECT_EQ(host::PluginAllocationsAttempted(), 1u) << c.name;
+    host::FailPluginAllocationNumber(0);
+    EXPECT_STREQ(s->Text(), "") << c.name;
+    EXPECT_EQ(s->Length(), 0) << c.name;
+    EXPECT_EQ(s->Capacity(), 0u) << c.name;
+    EXPECT_EQ(DirectoryOf(*s).Length(), 0) << c.name;
+    s->Append("back");
+    EXPECT_STREQ(s->Text(), "back") << c.name;
+  }
+  host::FailPluginAllocationNumber(1);
+  LockedString chars;
+  host::FailPluginAllocationNumber(0);
+  chars.AppendChar('x');
+  EXPECT_STREQ(chars.Text(), "x");
 }
 
 TEST(DirectoryOf, CutsAtTheLastSeparator) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,23 @@ TEST(LogCreationFailure, ShowsTheFatalTextAndExitsWith666) {
               ::testing::ExitedWithCode(testing_support::ExitCodeOf666()),
               "Torvane \\*FATAL\\*:\nCan't open logfile '.*missing-directory/"
               "Torvane.log'.\n\n\\(you're not viewing it, are you\\? ;\\)");
+}
+
+TEST(LogCreationFailure, APathTooLongIsNeverCutToFit) {
+  ScratchDir dir;
+  // An existing directory whose log path is 262 characters: cut to 259, it
+  // would name "Torvane." in that directory.
+  const std::string base = dir.File("");
+  const std::string directory =
+      base + std::string(262 - base.size() - sizeof("/Torvane.log") + 1, 'd');
+  std::filesystem::create_directory(directory);
+  const std::string path = directory + "/Torvane.log";
+  ASSERT_EQ(path.size(), 262u);
+  EXPECT_EXIT(CreateLog(path.c_str(), "banner"),
+              ::testing::ExitedWithCode(testing_support::ExitCodeOf666()),
+              "Torvane \\*FATAL\\*:\nCan't open logfile '.*/ddd");
+  EXPECT_FALSE(std::filesystem::exists(path.substr(0, 259)));
+  EXPECT_TRUE(std::filesystem::is_empty(directory));
 }
 
 TEST(ReportFatal, ExitsWith666AfterTheBox) {

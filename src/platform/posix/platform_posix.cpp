@@ -68,10 +68,14 @@ FileHandle Handle(int fd) {
 }  // namespace
 
 FileHandle OpenFileForReading(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO or a device never waits; only a
+  // regular file is kept, and read in blocking mode.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return nullptr;
   }
@@ -96,6 +100,15 @@ WriteFault HostWriteFault() {
   return fault;
 }
 }  // namespace
+
+bool AllocationFails() {
+  using AllocationFault = int (*)();
+  // The test host's choice of failing allocations, when the host process
+  // has one.
+  static const AllocationFault fault = reinterpret_cast<AllocationFault>(
+      dlsym(RTLD_DEFAULT, "torvane_fail_allocation"));
+  return fault != nullptr && fault() != 0;
+}
 
 FileHandle OpenFileForWriting(const char* path) {
   return OpenForWriting(path, O_TRUNC);
@@ -156,7 +169,7 @@ bool FileSize(FileHandle file, uint64_t* size) {
 
 bool FileExists(const char* path) {
   struct stat info;
-  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool PathExists(const char* path) {

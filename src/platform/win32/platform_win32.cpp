@@ -74,6 +74,16 @@ WriteFault HostWriteFault() {
 }
 }  // namespace
 
+bool AllocationFails() {
+  using AllocationFault = int (*)();
+  // The test host's choice of failing allocations, when the host process
+  // has one.
+  static const AllocationFault fault = reinterpret_cast<AllocationFault>(
+      reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA(nullptr), "torvane_fail_allocation")));
+  return fault != nullptr && fault() != 0;
+}
+
 void CloseFile(FileHandle file) {
   if (file != nullptr) CloseHandle(Native(file));
 }
