@@ -356,6 +356,20 @@ void FailWriteNumber(uint64_t n) {
 uint64_t WritesAttempted() { return g_writes; }
 
 namespace {
+uint64_t g_reads = 0;
+uint64_t g_limited_read = 0;
+uint32_t g_read_limit = 0;
+}  // namespace
+
+void LimitReadNumber(uint64_t n, uint32_t bytes) {
+  g_reads = 0;
+  g_limited_read = n;
+  g_read_limit = bytes;
+}
+
+uint64_t ReadsAttempted() { return g_reads; }
+
+namespace {
 uint64_t g_allocations = 0;
 uint64_t g_failing_allocation = 0;
 }  // namespace
@@ -405,4 +419,16 @@ extern "C"
         int torvane_fail_allocation(void) {
   ++host::g_allocations;
   return host::g_allocations == host::g_failing_allocation ? 1 : 0;
+}
+
+// Asked by the plug-in's platform layer before each file read of `size`
+// bytes: how many of them the read may return.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        uint32_t torvane_read_limit(uint32_t size) {
+  ++host::g_reads;
+  if (host::g_reads != host::g_limited_read) return size;
+  return host::g_read_limit < size ? host::g_read_limit : size;
 }

@@ -173,6 +173,15 @@ void FailWriteNumber(uint64_t n);
 // Writes the plug-in attempted since the last FailWriteNumber.
 uint64_t WritesAttempted();
 
+// --- File reads (asked the same way) ----------------------------------------
+
+// Counts the plug-in's file reads from now on and lets the nth of them
+// (1 = the next) return at most `bytes` bytes: 0 makes it fail, fewer than
+// asked makes it short. n = 0 limits none.
+void LimitReadNumber(uint64_t n, uint32_t bytes);
+// Reads the plug-in attempted since the last LimitReadNumber.
+uint64_t ReadsAttempted();
+
 // --- The plug-in's own allocations (asked through the same kind of seam) --
 
 // Counts the plug-in's own allocations from now on and makes the nth of

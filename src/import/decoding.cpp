@@ -233,10 +233,16 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
     }
     const int32_t n = DecodeStretch(*params, out, count, layout, conversion);
     if (n < 0) return -1;
+    if (n > 0 && params->ended_short) {
+      // libwavpack stopped short and then went on: it lost a block it
+      // could not read.
+      ++params->unread_blocks;
+      params->ended_short = false;
+    }
     delivered += static_cast<uint32_t>(n);
     out += static_cast<size_t>(n) * frame_bytes;
     if (static_cast<uint32_t>(n) < count) {
-      params->ended_short = true;  // the file holds no more
+      params->ended_short = true;  // the file holds no more, so far
       break;
     }
   }
@@ -252,7 +258,7 @@ int32_t End(process_params* params) {
     LogLine("** invalid handle **");
     return 0;
   }
-  const int errors = WavpackGetNumErrors(params->wpc);
+  const int errors = WavpackGetNumErrors(params->wpc) + params->unread_blocks;
   if (errors != 0) {
     LogLine("** CRC errors detected in %d block(s)! **", errors);
     ReportMessage("Warning: %i bad blocks detected in source file!", errors);

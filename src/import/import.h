@@ -12,7 +12,8 @@ constexpr int kPropertiesOpenFlags = OPEN_TAGS | OPEN_2CH_MAX;
 constexpr int kDecodingOpenFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_NORMALIZE;
 
 // Opens the session's streams through libwavpack into `params.wpc`;
-// `error` receives the library's message (80 bytes) when it refuses.
+// `error` receives the library's message (80 bytes) when it refuses, or
+// when a hybrid file's open correction file cannot be read.
 WavpackContext* OpenWavpack(process_params& params, int flags, char* error);
 
 // Closes the libwavpack context, then both streams.

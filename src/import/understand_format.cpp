@@ -1,6 +1,7 @@
 // UnderstandFormat: can the plug-in read this file? Plus the file summary
 // written whenever a file is opened.
 #include <cinttypes>
+#include <cstdio>
 
 #include "diag/log_file.h"
 #include "import/import.h"
@@ -14,6 +15,15 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
       &StreamReader, &params.main_stream,
       params.correction_stream.handle ? &params.correction_stream : nullptr,
       error, flags, 0);
+  // libwavpack goes on without a correction file it cannot read; a hybrid
+  // file would then decode lossy although its correction file is there.
+  if (params.wpc != nullptr && params.correction_stream.handle != nullptr) {
+    const int mode = WavpackGetMode(params.wpc);
+    if ((mode & MODE_HYBRID) != 0 && (mode & MODE_WVC) == 0) {
+      std::snprintf(error, 80, "can't read the .wvc correction file");
+      params.wpc = WavpackCloseFile(params.wpc);
+    }
+  }
   return params.wpc;
 }
 

@@ -19,6 +19,7 @@ void InitProcessParams(process_params& params) {
   params.host_format = HostFormat::kNone;
   params.format_runs.clear();
   params.ended_short = false;
+  params.unread_blocks = 0;
   params.temp_path[0] = '\0';
 }
 

@@ -28,6 +28,7 @@ struct process_params {
   HostFormat host_format;        // decoding: what the host was announced
   std::vector<FormatRun> format_runs;  // decoding: the blocks' formats
   bool ended_short;              // decoding: the file ran out of frames
+  int32_t unread_blocks;         // decoding: blocks lost to failed reads
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
 };

@@ -2,6 +2,7 @@
 // loaded module as WaveLab does, compared with what wvunpack decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +363,53 @@ TEST(Interop, AllocationFailuresLeaveNothingBehind) {
     }
     host::ReleaseFormatBlocks(format);
     ExpectNoLeaks();
+  }
+}
+
+// Every read of a whole open and decode fails in turn, or comes back short:
+// the plug-in refuses the file, fails the decode, or delivers what it could
+// and tells the user what is missing; it gives every block back.
+TEST(Interop, EachReadFailingOrShortInTurn) {
+  for (const char* name : {"apetag", "hybrid"}) {
+    const FixtureCase& c = Case(name);
+    const std::vector<uint8_t> expected = ExpectedHostBytes(c);
+    for (uint32_t allowed : {0u, 7u}) {
+      uint64_t n = 1;
+      for (;; ++n) {
+        SCOPED_TRACE(std::string(name) + " read " + std::to_string(n) + " limited to " +
+                     std::to_string(allowed) + " bytes");
+        Messages messages;
+        host::LimitReadNumber(n, allowed);
+        AudioFormat format = {};
+        std::string error;
+        std::vector<uint8_t> bytes;
+        bool decoded = host::OpenFile(Plugin(), PathOf(c), format, &error);
+        if (decoded) {
+          decoded = host::DecodeFile(
+              Plugin(), PathOf(c), format, 4096,
+              [&](const uint8_t* data, size_t size) {
+                bytes.insert(bytes.end(), data, data + size);
+                return true;
+              },
+              nullptr, &error);
+          EXPECT_NE(error, "ProcessDecoding wrote past the end of the buffer");
+        }
+        host::ReleaseFormatBlocks(format);
+        const uint64_t reads = host::ReadsAttempted();
+        host::LimitReadNumber(0, 0);
+        ExpectNoLeaks();
+        if (decoded && bytes != expected) {
+          EXPECT_LE(bytes.size(), expected.size());
+          EXPECT_FALSE(messages.Texts().empty())
+              << "samples lost without a word: " << bytes.size() << " bytes, the first "
+              << std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first -
+                     bytes.begin()
+              << " as expected";
+        }
+        if (reads < n) break;  // the limit was never reached
+      }
+      EXPECT_GT(n, 10u) << name;
+    }
   }
 }
 

@@ -120,7 +120,24 @@ void CloseFile(FileHandle file) {
   if (file != nullptr) close(Descriptor(file));
 }
 
+namespace {
+using ReadLimit = uint32_t (*)(uint32_t size);
+
+// The test host's choice of failing or short reads, when the host process
+// has one: how many of `size` bytes a read may return.
+ReadLimit HostReadLimit() {
+  static const ReadLimit limit = reinterpret_cast<ReadLimit>(
+      dlsym(RTLD_DEFAULT, "torvane_read_limit"));
+  return limit;
+}
+}  // namespace
+
 uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
+  if (ReadLimit limit = HostReadLimit()) {
+    const uint32_t allowed = limit(size);
+    if (allowed < size) size = allowed;
+    if (size == 0) return 0;
+  }
   uint32_t done = 0;
   while (done < size) {
     const ssize_t n = read(Descriptor(file), static_cast<char*>(data) + done,

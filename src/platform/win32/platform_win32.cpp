@@ -88,7 +88,25 @@ void CloseFile(FileHandle file) {
   if (file != nullptr) CloseHandle(Native(file));
 }
 
+namespace {
+using ReadLimit = uint32_t (*)(uint32_t size);
+
+// The test host's choice of failing or short reads, when the host process
+// has one: how many of `size` bytes a read may return.
+ReadLimit HostReadLimit() {
+  static const ReadLimit limit = reinterpret_cast<ReadLimit>(
+      reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA(nullptr), "torvane_read_limit")));
+  return limit;
+}
+}  // namespace
+
 uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
+  if (ReadLimit limit = HostReadLimit()) {
+    const uint32_t allowed = limit(size);
+    if (allowed < size) size = allowed;
+    if (size == 0) return 0;
+  }
   DWORD done = 0;
   if (!ReadFile(Native(file), data, size, &done, nullptr)) return 0;
   return done;
