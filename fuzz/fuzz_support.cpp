@@ -1,0 +1,117 @@
+#include "fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/module.h"
+
+namespace fuzz {
+
+const TFIO_PluginProperties& Plugin() {
+  static const TFIO_PluginProperties plugin = [] {
+    const std::string log = host::ExecutableDirectory() + "Torvane.log";
+    std::remove(log.c_str());
+    Require(symlink("/dev/null", log.c_str()) == 0, "cannot link the log to /dev/null");
+    HostInfo info = host::MakeHostInfo();
+    TFIO_PluginProperties properties = {};
+    Require(FIO_InitPlugin(0, &info, &properties) == 1, "the plug-in did not register");
+    TFIO_PluginProperties none = {};
+    FIO_InitPlugin(1, &info, &none);
+    return properties;
+  }();
+  return plugin;
+}
+
+const std::string& ScratchDirectory() {
+  static const std::string directory = [] {
+    char name[] = "/tmp/torvane-fuzz-XXXXXX";
+    Require(mkdtemp(name) != nullptr, "cannot make a scratch directory");
+    return std::string(name) + "/";
+  }();
+  return directory;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  Require(file != nullptr, "cannot write a scratch file");
+  Require(size == 0 || std::fwrite(data, 1, size, file) == size, "short scratch write");
+  std::fclose(file);
+}
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz: invariant broken: %s\n", what);
+  std::abort();
+}
+
+void RequireHostMemoryBalanced(const host::MemoryStats& before) {
+  const host::MemoryStats after = host::HostMemoryStats();
+  Require(after.live_blocks == before.live_blocks, "a block lent by the host leaked");
+  Require(after.bad_releases == before.bad_releases,
+          "a block released twice, or one the host never lent");
+}
+
+namespace {
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+void ResealBlocks(uint8_t* data, size_t size) {
+  if (size < 32) return;
+  const uint8_t* first = static_cast<const uint8_t*>(memmem(data, size, "wvpk", 4));
+  if (first == nullptr) return;
+  for (size_t at = static_cast<size_t>(first - data);
+       at + 32 <= size && std::memcmp(data + at, "wvpk", 4) == 0;) {
+    const uint64_t end = at + uint64_t{Le32(data + at + 4)} + 8;
+    if (end > size) return;
+    // Sub-blocks: id, size in words (three bytes with ID_LARGE), data.
+    for (size_t dp = at + 32; dp + 2 <= end;) {
+      const uint8_t id = data[dp];
+      size_t length = size_t{data[dp + 1]} * 2, head = 2;
+      if (id & 0x80) {
+        if (dp + 4 > end) break;
+        length += size_t{data[dp + 2]} << 9 | size_t{data[dp + 3]} << 17;
+        head = 4;
+      }
+      if ((id & 0x3f) == 0x2f && dp + head + length <= end && (length == 2 || length == 4)) {
+        uint32_t sum = 0xffffffffu;
+        for (size_t i = at; i + 1 < dp; i += 2) sum = sum * 3 + data[i] + (data[i + 1] << 8);
+        if (length == 2) sum ^= sum >> 16;
+        for (size_t i = 0; i < length; ++i) data[dp + head + i] = static_cast<uint8_t>(sum >> (8 * i));
+      }
+      dp += head + length;
+    }
+    at = static_cast<size_t>(end);
+  }
+}
+
+uint8_t Input::U8() {
+  if (size_ == 0) return 0;
+  --size_;
+  return *data_++;
+}
+
+uint16_t Input::U16() {
+  const uint16_t low = U8();
+  return static_cast<uint16_t>(low | U8() << 8);
+}
+
+uint32_t Input::U32() {
+  const uint32_t low = U16();
+  return low | uint32_t{U16()} << 16;
+}
+
+std::string Input::Text(size_t n) {
+  if (n > size_) n = size_;
+  std::string text(reinterpret_cast<const char*>(data_), n);
+  data_ += n;
+  size_ -= n;
+  return text;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Makes the fuzz targets' seed inputs in DIR/<target>/ from short synthetic
+# signals with Debian's wavpack, as the tests make their fixtures. Each open
+# seed is the open target's 9-byte header followed by a .wv (and its .wvc).
+set -euo pipefail
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+synth() { python3 "$here/../tests/interop/synth.py" "$@"; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$dir/open" "$dir/text"
+
+# header OPTIONS SPLIT: the open target's fields, frames per call 1024.
+header() {
+  python3 -c 'import struct, sys
+sys.stdout.buffer.write(struct.pack("<BHHI", int(sys.argv[1]), 0, 1023, int(sys.argv[2])))' "$1" "$2"
+}
+seed() {  # NAME WV [WVC]
+  local name=$1 wv=$2 wvc=${3:-}
+  if [ -n "$wvc" ]; then
+    { header 1 "$(stat -c %s "$wv")"; cat "$wv" "$wvc"; } >"$dir/open/$name"
+  else
+    { header 0 0; cat "$wv"; } >"$dir/open/$name"
+  fi
+}
+
+cd "$work"
+pack() { wavpack -q -y "$@"; }
+synth wav s8.wav --bits 8 --channels 1 --frames 3000;    pack s8.wav -o s8.wv
+synth wav s16.wav --bits 16 --channels 2 --frames 3000;  pack s16.wav -o s16.wv
+synth wav s24.wav --bits 24 --channels 2 --frames 3000;  pack -h s24.wav -o s24.wv
+synth wav s20.wav --bits 24 --valid-bits 20 --channels 1 --frames 3000; pack s20.wav -o s20.wv
+synth wav s32.wav --bits 32 --channels 1 --frames 3000;  pack s32.wav -o s32.wv
+synth wav f32.wav --float --channels 2 --frames 3000;    pack f32.wav -o f32.wv
+synth wav six.wav --bits 16 --channels 6 --frames 2000;  pack six.wav -o six.wv
+pack -b3 -c s16.wav -o hybrid.wv
+cp s16.wv tagged.wv
+synth ape tagged.wv 'Title=T' 'Artist=A' 'Genre=Rock\0Pop' 'Comment=Café €'
+for f in s8 s16 s24 s20 s32 f32 six tagged; do seed "$f" "$f.wv"; done
+seed hybrid hybrid.wv hybrid.wvc
+seed hybrid-lossy hybrid.wv
+
+# Several blocks at a low rate, and layouts rewritten from the third block
+# on, so that mutations of the block flags start near the faults they find.
+synth wav blocks.wav --bits 24 --channels 1 --rate 8000 --frames 12000
+pack blocks.wav -o blocks.wv
+seed blocks blocks.wv
+cp blocks.wv later.wv && synth patch later.wv --first 2 --bytes 4 --shift 8
+seed later-4-bytes later.wv
+cp f32.wv float2.wv && synth patch float2.wv --bytes 2
+seed float-in-2-bytes float2.wv
+
+# Text: 8 bytes of number, then text.
+printf '\x00\x10\x00\x00\x00\x00\x00\x00Caf\xc3\xa9 \xe2\x82\xac|x' >"$dir/text/utf8"
+printf '\xff\xff\xff\xff\xff\xff\xff\x7fplain/dir/name' >"$dir/text/ascii"

@@ -1,0 +1,68 @@
+// Opens and decodes a file as WaveLab does: UnderstandFormat,
+// GetFileProperties, then the whole decoding session. The input is
+//   byte 0     bit 0: a .wvc correction file follows the .wv
+//              bit 1: the file is named .exe rather than .wv
+//              bits 2-3: the nth read fails (1) or returns 7 bytes (2)
+//              bit 4: the blocks' checksums are left as they are, rather
+//              than made to fit the mutated blocks
+//   bytes 1-2  n, the read to fail or shorten
+//   bytes 3-4  frames per ProcessDecoding call, less 1
+//   bytes 5-8  where the .wv ends and the .wvc begins in the rest
+//   the rest   the file's bytes.
+// The stand-in host checks a guard zone after every decode buffer, and
+// every block it lent must come back exactly once.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const TFIO_PluginProperties& plugin = fuzz::Plugin();
+  fuzz::Input input(data, size);
+  const uint8_t options = input.U8();
+  const uint16_t faulty_read = input.U16();
+  const int32_t frames_per_call = int32_t{input.U16()} + 1;
+  const uint32_t split = input.U32();
+
+  const std::string stem = fuzz::ScratchDirectory() + "file";
+  const std::string name = stem + ((options & 2) ? ".exe" : ".wv");
+  const std::string correction = stem + ".wvc";
+  std::vector<uint8_t> bytes(input.Rest(), input.Rest() + input.RestSize());
+  const size_t main_size = (options & 1) ? split % (bytes.size() + 1) : bytes.size();
+  if ((options & 16) == 0) {
+    fuzz::ResealBlocks(bytes.data(), main_size);
+    fuzz::ResealBlocks(bytes.data() + main_size, bytes.size() - main_size);
+  }
+  fuzz::WriteFile(name, bytes.data(), main_size);
+  if (options & 1) {
+    fuzz::WriteFile(correction, bytes.data() + main_size, bytes.size() - main_size);
+  } else {
+    std::remove(correction.c_str());
+  }
+
+  const host::MemoryStats before = host::HostMemoryStats();
+  const int fault = (options >> 2) & 3;
+  host::LimitReadNumber(fault == 1 || fault == 2 ? faulty_read : 0, fault == 2 ? 7 : 0);
+  AudioFormat format = {};
+  std::string error;
+  if (host::OpenFile(plugin, name, format, &error)) {
+    const uint64_t announced_bytes = static_cast<uint64_t>(format.dataBytes);
+    uint64_t delivered = 0;
+    host::DecodeFile(
+        plugin, name, format, frames_per_call,
+        [&](const uint8_t*, size_t bytes) {
+          delivered += bytes;
+          return true;
+        },
+        nullptr, &error);
+    fuzz::Require(error != "ProcessDecoding wrote past the end of the buffer",
+                  "ProcessDecoding wrote past the host's buffer");
+    fuzz::Require(format.frames < 0 || delivered <= announced_bytes,
+                  "more audio delivered than announced");
+  }
+  host::ReleaseFormatBlocks(format);
+  host::LimitReadNumber(0, 0);
+  fuzz::RequireHostMemoryBalanced(before);
+  return 0;
+}
