@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: native, native-asan, win64 under wine64 with Xvfb, and the
-# win32 static checks. Sets up and builds first. Exits non-zero when any
-# part fails, after running them all.
+# Runs every test: native, native-asan, the thread tests under native-tsan,
+# win64 under wine64 with Xvfb, the win32 static checks, and the fuzz
+# targets' regression inputs and smoke campaigns. Sets up and builds first.
+# Exits non-zero when any part fails, after running them all.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -18,12 +19,21 @@ run() {
 run native
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run native-asan
+run native-tsan
 run win64 xvfb-run -a -s "-screen 0 1280x1024x24"
 run win32
+
+# Fuzzing: every target over its seeds and regression inputs, then a short
+# smoke campaign each (scripts/fuzz.sh runs longer ones).
+echo
+echo "== fuzz: regression inputs and a ${TORVANE_FUZZ_SMOKE_SECONDS:-60} s smoke per target"
+if ! scripts/fuzz.sh all 0 || ! scripts/fuzz.sh all "${TORVANE_FUZZ_SMOKE_SECONDS:-60}"; then
+  failed+=(fuzz)
+fi
 
 echo
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
-echo "all tests passed: native, native-asan, win64 (wine64), win32 (static)"
+echo "all tests passed: native, native-asan, native-tsan, win64 (wine64), win32 (static), fuzz"

@@ -50,7 +50,7 @@ const char* MonthAbbreviation(int month) {
   return month >= 1 && month <= 12 ? kMonths[month - 1] : "(outofrange)";
 }
 
-// Closes and frees the log after a failed write; later calls do nothing.
+// Closes and frees the log, if one is open; later calls do nothing.
 // Called with g_log_lock held.
 void EndLog() {
   LogFile* dead = g_log;
@@ -66,7 +66,7 @@ void WriteLogEntry(const char* text) {
 
 // Formats at most 2037 characters and writes them as one entry.
 void FormatEntry(const char* format, va_list args) {
-  if (g_log == nullptr) return;
+  if (!LogIsOpen()) return;
   char text[2038];
   if (std::vsnprintf(text, sizeof(text), format, args) >= 0) {
     WriteLogEntry(text);
@@ -153,12 +153,23 @@ void LogFile::Flush() {
 
 void CreateLog(const char* path, const char* banner) {
   platform::LockGuard hold(g_log_lock);
+  EndLog();
   auto* log = new LogFile(path, banner);
   if (log->HeaderWritten()) {
     g_log = log;
   } else {
     delete log;
   }
+}
+
+bool LogIsOpen() {
+  platform::LockGuard hold(g_log_lock);
+  return g_log != nullptr;
+}
+
+void CloseLog() {
+  platform::LockGuard hold(g_log_lock);
+  EndLog();
 }
 
 void LogLine(const char* format, ...) {
@@ -200,7 +211,7 @@ void LogResumeIndent() {
 }
 
 LogSection::LogSection(const char* format, ...) {
-  if (g_log == nullptr) return;
+  if (!LogIsOpen()) return;
   va_list args;
   va_start(args, format);
   FormatEntry(format, args);

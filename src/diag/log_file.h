@@ -45,13 +45,22 @@ class LogFile {
   bool header_written_ = false;
 };
 
-// The process's log; null before creation and after a failed write.
+// The process's log; null before creation and after a failed write. Read
+// and changed only under the log's lock: elsewhere, ask LogIsOpen().
 extern LogFile* g_log;
 
-// Creates the process's log at `path` with `banner` and stores it in g_log;
-// leaves g_log null when the header cannot be written. Ends the process
+// Creates the process's log at `path` with `banner` and stores it in g_log,
+// closing a log that was open; leaves g_log null when the header cannot be
+// written. Ends the process
 // through ReportFatal when the file cannot be opened.
 void CreateLog(const char* path, const char* banner);
+
+// True while the process's log is open.
+bool LogIsOpen();
+
+// Closes the process's log; every function here does nothing until a log
+// is created again.
+void CloseLog();
 
 // The text written before a line at `level` (0 to 20): level n has 2n+1
 // full stops and a blank; level 0 none.

@@ -30,7 +30,7 @@ void ReportMessage(const char* format, ...) {
   CenteredMessageBox(platform::ForegroundWindow(), title, text,
                      platform::kMbTopmost | platform::kMbIconWarning);
 
-  if (g_log == nullptr) return;
+  if (!LogIsOpen()) return;
   LogSuspendIndent();
   LogEmptyLine();
   LogLine("MESSAGE: -----------------------------------------------");
@@ -45,7 +45,7 @@ void ReportWarning(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(g_warning_text, sizeof(g_warning_text), format, args);
   va_end(args);
-  if (g_log != nullptr) {
+  if (LogIsOpen()) {
     LogRule();
     LogEmptyLine();
     LogLine("*WARNING*: %s", g_warning_text);

@@ -72,7 +72,7 @@ void FillProperties(TFIO_PluginProperties& p, bool host_flags) {
 // The first call's work: the log with its header, then the rule that
 // separates it from the calls.
 void StartProcess() {
-  if (g_log == nullptr) {
+  if (!LogIsOpen()) {
     const LockedString path = LogPath();
     const LockedString banner = Banner();
     CreateLog(path.Text(), banner.Text());

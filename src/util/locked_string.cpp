@@ -37,8 +37,9 @@ LockedString::LockedString(const char* text) {
   if (n != 0) std::memcpy(buffer_->text, text, n + 1);
 }
 
-LockedString::LockedString(const LockedString& other)
-    : length_(other.length_) {
+LockedString::LockedString(const LockedString& other) {
+  platform::LockGuard hold(other.lock_);
+  length_ = other.length_;
   Take(other.buffer_);
 }
 

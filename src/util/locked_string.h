@@ -3,13 +3,16 @@
 // each string carries. Copies share the buffer until one of them changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
 
 // Heap record shared by reference between strings.
 struct StringBuffer {
-  int32_t references;  // strings using the buffer; freed when it drops to 0
+  // Strings using the buffer, which may live on different threads; freed
+  // when it drops to 0.
+  std::atomic<int32_t> references;
   char* text;          // zero-terminated text
   uint32_t capacity;   // size of `text` in bytes, terminator included
 };
@@ -64,7 +67,7 @@ class LockedString {
   void LetGo();
 
   StringBuffer* buffer_ = nullptr;
-  platform::RecursiveLock lock_;
+  mutable platform::RecursiveLock lock_;
   int32_t length_ = 0;
 };
 

@@ -24,8 +24,7 @@ class LogTest : public ::testing::Test {
     ASSERT_NE(g_log, nullptr);
   }
   void TearDown() override {
-    delete g_log;
-    g_log = nullptr;
+    CloseLog();
   }
 
   // The lines written after the header.

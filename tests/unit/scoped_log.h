@@ -13,8 +13,7 @@ class ScopedLog {
     CreateLog(path_.c_str(), "banner");
   }
   ~ScopedLog() {
-    delete g_log;
-    g_log = nullptr;
+    CloseLog();
   }
 
   // The lines written after the seven header lines (a one-line banner).
