@@ -209,15 +209,18 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
     LogLine("** invalid decode params **");
     return -1;
   }
+  // A file's blocks may hold more frames than it announces; the host gets
+  // no more than announced (a length libwavpack does not know is all ones).
   const uint32_t total = WavpackGetNumSamples(params->wpc);
-  if (params->samples_done == total) return 0;
+  if (params->samples_done >= total) return 0;
 
   // Exactly frames × channels × the announced bytes reach the host's
   // buffer, whatever a block declares.
   const size_t frame_bytes =
       static_cast<size_t>(params->decoded_channels) * HostSampleBytes(params->host_format);
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  const uint32_t wanted = static_cast<uint32_t>(frames);
+  const uint32_t wanted = static_cast<uint32_t>(
+      std::min<uint64_t>(static_cast<uint32_t>(frames), total - params->samples_done));
   uint32_t delivered = 0;
   while (delivered < wanted) {
     uint32_t count = wanted - delivered;

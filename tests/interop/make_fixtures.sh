@@ -117,5 +117,8 @@ crafted later-2-bytes      c24.wv fail --first 2 --bytes 2
 crafted later-float        c24.wv fail --first 2 --float 1
 crafted later-integer      cf.wv  fail --first 2 --float 0
 crafted later-float-2-bytes cf.wv fail --first 2 --bytes 2
+# Blocks holding more frames than the file announces: no more than announced.
+head -c $((60000 * 6)) c24.raw >c24-60000.raw
+crafted longer-than-announced c24.wv c24-60000.raw --total 60000
 
 echo "$version" >"$stamp"

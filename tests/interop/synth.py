@@ -126,9 +126,9 @@ def reseal(data, at):
         dp += head + size
 
 
-def patch(path, first, count, stored_bytes, shift, is_float):
-    """Rewrites the sample layout flags of blocks first .. first+count-1
-    (count 0: to the end) and reseals them."""
+def patch(path, first, count, stored_bytes, shift, is_float, total=None):
+    """Rewrites the sample layout flags (and the file's total length) of
+    blocks first .. first+count-1 (count 0: to the end) and reseals them."""
     with open(path, 'r+b') as f:
         data = bytearray(f.read())
         for n, at in enumerate(blocks(data)):
@@ -142,6 +142,8 @@ def patch(path, first, count, stored_bytes, shift, is_float):
             if is_float is not None:
                 flags = (flags & ~0x80) | (0x80 if is_float else 0)
             struct.pack_into('<I', data, at + 24, flags)
+            if total is not None:
+                struct.pack_into('<I', data, at + 12, total)
             reseal(data, at)
         f.seek(0)
         f.write(data)
@@ -179,6 +181,7 @@ def main():
     c.add_argument('--bytes', type=int, help='bytes stored per sample, 1 to 4')
     c.add_argument('--shift', type=int, help='bits shifted away')
     c.add_argument('--float', type=int, choices=(0, 1), help='float data flag')
+    c.add_argument('--total', type=int, help="the file's length in frames")
     args = p.parse_args()
     if args.cmd == 'wav':
         bits = 32 if args.float else args.bits
@@ -198,7 +201,7 @@ def main():
         truncate(args.path, args.fraction)
     elif args.cmd == 'patch':
         patch(args.path, args.first, args.count, args.bytes, args.shift,
-              None if args.float is None else bool(args.float))
+              None if args.float is None else bool(args.float), args.total)
     return 0
 
 
