@@ -31,7 +31,7 @@ int CountTagItems(WavpackContext* wpc) {
   int present = 0, absent = 1;
   while (HasItem(wpc, absent)) {
     present = absent;
-    if (absent > INT_MAX / 2) return absent;  // beyond any tag libwavpack loads
+    if (absent > (INT_MAX - 1) / 2) return present + 1;  // past any tag libwavpack loads
     absent = 2 * absent + 1;
   }
   while (absent - present > 1) {
