@@ -99,7 +99,8 @@ char* FindAttribute(FileAttributes* block, int64_t size, const char* name) {
 FileAttributes* CopyAttributes(const void* block, int32_t size) {
   const auto* source = static_cast<const FileAttributes*>(block);
   const uint32_t entries = EntriesWithin(source, size);
-  auto* copy = static_cast<FileAttributes*>(std::malloc(static_cast<size_t>(BlockSizeFor(entries))));
+  const auto bytes = static_cast<size_t>(BlockSizeFor(entries));
+  auto* copy = static_cast<FileAttributes*>(std::malloc(bytes));
   if (copy == nullptr) return nullptr;
   copy->count = entries;
   if (entries > 0) std::memcpy(copy->entries, source->entries, entries * sizeof(AttributeEntry));
