@@ -75,8 +75,8 @@ def many_items(count, placed):
     """`count` one-byte items named i000000, i000001, ...; each POS:KEY=VALUE
     of `placed` takes the place of item POS (negative: from the end)."""
     items = [('i%06d' % i, 'x') for i in range(count)]
-    for spec in placed:
-        pos, _, item = spec.partition(':')
+    for placement in placed:
+        pos, _, item = placement.partition(':')
         key, _, value = item.partition('=')
         items[int(pos)] = (key, value)
     return items
