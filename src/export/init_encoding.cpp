@@ -140,14 +140,13 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
   }
   InitProcessParams(*session);
   if (format->attributes != nullptr && format->attributesSize > 0) {
-    session->m_attributes1_copy = std::malloc(format->attributesSize);
+    session->m_attributes1_copy = CopyAttributes(format->attributes, format->attributesSize);
     if (session->m_attributes1_copy == nullptr) {
       LogLine("** out of memory allocating m_attributes1_copy **");
       SetErrorText(errorText, "out of memory preserving tags");
       Abandon(session);
       return nullptr;
     }
-    std::memcpy(session->m_attributes1_copy, format->attributes, format->attributesSize);
   }
   session->config_flags = static_cast<uint32_t>(config.flags);
   if (!OpenTemporaryOutput(*session, name)) {

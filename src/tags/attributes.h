@@ -2,6 +2,7 @@
 // host, in host memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "plugin/host_records.h"
@@ -25,10 +26,20 @@ struct FileAttributes {
 };
 static_assert(offsetof(FileAttributes, entries) == 4, "entries follow count");
 
+// Byte size of a block with room for `entries` entries.
+constexpr uint64_t BlockSizeFor(uint64_t entries) {
+  return entries * sizeof(AttributeEntry) + 4;
+}
+
 // Byte size of a block with room for the table and `extra` more entries.
 constexpr uint64_t AttributeBlockSize(uint64_t extra) {
-  return (kTableAttributes + extra) * sizeof(AttributeEntry) + 4;
+  return BlockSizeFor(kTableAttributes + extra);
 }
+
+// The most extra entries an import makes and a save writes. Real files
+// carry a few dozen items; this leaves room for several times that, and
+// keeps a block under 1 MB (AttributeBlockSize(256) is 999,054 bytes).
+constexpr uint32_t kMaxExtraAttributes = 256;
 
 // Six ANSI strings in host memory, in CD-Text's order: title, performer,
 // songwriter, composer, arranger, message. 24 bytes on the host.
@@ -46,12 +57,33 @@ extern const char* const AttributeTable[kTableAttributes];
 // and stores it in `format`. Logs and returns false when memory is short.
 bool AllocAttributes(uint32_t extra, AudioFormat& format);
 
-// The number of present entries among the block's `count`.
-uint32_t CountAttributes(const FileAttributes* block);
+// The entries of `block` that may be read: its `count`, lowered to the
+// whole entries within `size`, the block's byte size as allocated. 0 for a
+// null block or one smaller than its count field.
+uint32_t EntriesWithin(const FileAttributes* block, int64_t size);
 
-// The value of the first entry whose key equals `name` regardless of ASCII
-// case ("message" standing for "comment"), or null.
-char* FindAttribute(FileAttributes* block, const char* name);
+// The lengths of an entry's texts, read within their fields: a key fills
+// at most its 769 bytes, a value at most 3000 (the last byte is the
+// terminator's).
+size_t KeyLength(const AttributeEntry& entry);
+size_t ValueLength(const AttributeEntry& entry);
+
+// True when the entry's key and value are both non-empty.
+bool IsPresent(const AttributeEntry& entry);
+
+// The number of present entries among those of `block` within `size`.
+uint32_t CountAttributes(const FileAttributes* block, int64_t size);
+
+// The value of the first entry within `size` whose key equals `name`
+// regardless of ASCII case ("message" standing for "comment"), or null.
+char* FindAttribute(FileAttributes* block, int64_t size, const char* name);
+
+// A copy of the host's block of `size` bytes in the plug-in's own memory
+// (malloc/free) holding only its whole entries within `size`, its `count`
+// lowered to match: every entry of the copy may be read. A block smaller
+// than its count field gives a copy with no entries. Null when memory is
+// short.
+FileAttributes* CopyAttributes(const void* block, int32_t size);
 
 // True when `a` and `b` are equal regardless of ASCII letter case.
 bool EqualIgnoringCase(const char* a, const char* b);

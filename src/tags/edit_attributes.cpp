@@ -12,10 +12,10 @@ namespace {
 
 enum Mode { kEdit = 0, kIsEmpty = 1, kSetText = 2 };
 
-// Stores the UTF-8 form of `text` (ANSI) under `name`; false when the block
-// has no such entry.
-bool StoreText(FileAttributes* block, const char* name, const char* text) {
-  char* value = FindAttribute(block, name);
+// Stores the UTF-8 form of `text` (ANSI) under `name`; false when the
+// block's entries within `size` have no such entry.
+bool StoreText(FileAttributes* block, int64_t size, const char* name, const char* text) {
+  char* value = FindAttribute(block, size, name);
   if (value == nullptr) {
     LogLine("** Couldn't find Wavelab tag '%s' - may need to update plugin! **", name);
     return false;
@@ -37,10 +37,11 @@ int32_t Edit(AudioFormat* format, int32_t mode, const char* name, const char* te
   switch (mode) {
     case kEdit:
       if (block == nullptr) return 1;
-      ShowAttributesDialog(block, platform::ForegroundWindow());
+      ShowAttributesDialog(block, EntriesWithin(block, format->attributesSize),
+                           platform::ForegroundWindow());
       return 0;
     case kIsEmpty:
-      return block == nullptr || CountAttributes(block) == 0 ? 1 : 0;
+      return CountAttributes(block, format->attributesSize) == 0 ? 1 : 0;
     case kSetText:
       if (name == nullptr || text == nullptr || name[0] == '\0' || text[0] == '\0') {
         return 0;
@@ -49,8 +50,9 @@ int32_t Edit(AudioFormat* format, int32_t mode, const char* name, const char* te
         if (!AllocAttributes(0, *format)) return 1;
         block = static_cast<FileAttributes*>(format->attributes);
       }
-      if (StoreText(block, name, text) && EqualIgnoringCase(name, "Performer")) {
-        StoreText(block, "Artist", text);
+      if (StoreText(block, format->attributesSize, name, text) &&
+          EqualIgnoringCase(name, "Performer")) {
+        StoreText(block, format->attributesSize, "Artist", text);
       }
       return 0;
     default:

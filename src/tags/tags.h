@@ -13,6 +13,9 @@
 bool ImportTags(WavpackContext* wpc, AudioFormat& format);
 
 // Writes the present entries of `block` as APEv2 items through `wpc`, list
-// values separated by zero bytes (this changes the block). Writes no tag
-// when no entry is present. False when libwavpack cannot write the tag.
+// values separated by zero bytes (this changes the block): the table's
+// nine and the first kMaxExtraAttributes others, logging how many more were
+// skipped. `block` is a copy CopyAttributes made: its `count` entries may all
+// be read. Writes no tag when no entry is present. False when libwavpack
+// cannot write the tag.
 bool WriteTags(FileAttributes* block, WavpackContext* wpc);

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
+
 #include "plugin/module.h"
 #include "ui/dialog_helpers_win32.h"
 #include "ui/dialogs.h"
@@ -10,10 +12,20 @@ namespace {
 
 constexpr int kList = 1010;
 
-void FillList(HWND dialog, const FileAttributes* block) {
+// What the dialog shows: the first `entries` entries of `block`.
+struct ShownBlock {
+  const FileAttributes* block;
+  uint32_t entries;
+};
+
+void FillList(HWND dialog, const ShownBlock& shown) {
   HWND list = nullptr;
   BindControl(dialog, kList, nullptr, &list);
-  SendMessageA(list, LVM_SETITEMCOUNT, CountAttributes(block), 0);
+  uint32_t present = 0;
+  for (uint32_t i = 0; i < shown.entries; ++i) {
+    if (IsPresent(shown.block->entries[i])) ++present;
+  }
+  SendMessageA(list, LVM_SETITEMCOUNT, present, 0);
   const struct {
     const char* title;
     int width;
@@ -26,16 +38,21 @@ void FillList(HWND dialog, const FileAttributes* block) {
     SendMessageA(list, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
   }
   int row = 0;
-  for (uint32_t i = 0; i < block->count; ++i) {
-    const AttributeEntry& e = block->entries[i];
-    if (e.key[0] == '\0' || e.value[0] == '\0') continue;
+  for (uint32_t i = 0; i < shown.entries; ++i) {
+    const AttributeEntry& e = shown.block->entries[i];
+    if (!IsPresent(e)) continue;
+    // The texts, terminated within their fields.
+    char key[kAttributeKeySize + 1] = {};
+    char value[kAttributeValueSize] = {};
+    std::memcpy(key, e.key, KeyLength(e));
+    std::memcpy(value, e.value, ValueLength(e));
     LVITEMA item = {};
     item.mask = LVIF_TEXT;
     item.iItem = row;
-    item.pszText = const_cast<char*>(e.key);
+    item.pszText = key;
     SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
     item.iSubItem = 1;
-    item.pszText = const_cast<char*>(e.value);
+    item.pszText = value;
     SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
     ++row;
   }
@@ -45,7 +62,7 @@ INT_PTR CALLBACK AttributesDialogProc(HWND dialog, UINT message, WPARAM wparam,
                                       LPARAM lparam) {
   if (message == WM_INITDIALOG) {
     StartDialog(dialog);
-    FillList(dialog, reinterpret_cast<const FileAttributes*>(lparam));
+    FillList(dialog, *reinterpret_cast<const ShownBlock*>(lparam));
     ShowWindow(dialog, SW_SHOWNORMAL);
     return TRUE;
   }
@@ -60,8 +77,9 @@ INT_PTR CALLBACK AttributesDialogProc(HWND dialog, UINT message, WPARAM wparam,
 
 }  // namespace
 
-void ShowAttributesDialog(const FileAttributes* block, void* owner) {
+void ShowAttributesDialog(const FileAttributes* block, uint32_t entries, void* owner) {
+  const ShownBlock shown = {block, entries};
   DialogBoxParamA(static_cast<HINSTANCE>(ModuleInstance()), MAKEINTRESOURCEA(102),
                   static_cast<HWND>(owner), AttributesDialogProc,
-                  reinterpret_cast<LPARAM>(block));
+                  reinterpret_cast<LPARAM>(&shown));
 }

@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "tags/attributes.h"
 #include "test_support.h"
 
 namespace {
@@ -219,6 +221,39 @@ TEST(OptionsDialog, RightControlOpensNothing) {
   EXPECT_EQ(title, before);
 }
 
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// The rows of the attributes dialog that EditAttributes (edit) shows for
+// `format`, and its column count; the user clicks OK. `*found` tells whether
+// the dialog came up.
+Rows ListedRows(AudioFormat& format, int* columns, bool* found, const char* screenshot) {
+  testing_support::OwnerWindow owner(300, 200, 640, 480);
+  Rows rows;
+  DialogUser user([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, 1010);
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    *columns = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+      char key[800] = {}, value[3100] = {};
+      LVITEMA item = {};
+      item.pszText = key;
+      item.cchTextMax = sizeof(key);
+      SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+      item.iSubItem = 1;
+      item.pszText = value;
+      item.cchTextMax = sizeof(value);
+      SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+      rows.emplace_back(key, value);
+    }
+    if (screenshot != nullptr) Screenshot(dialog, screenshot);
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(Plugin().EditAttributes(0, &format, 0, nullptr, nullptr), 0);
+  *found = user.found();
+  return rows;
+}
+
 TEST(AttributesDialog, ListsThePresentAttributesInBlockOrder) {
   const char* fixtures = std::getenv("TORVANE_FIXTURES");
   ASSERT_NE(fixtures, nullptr);
@@ -226,38 +261,45 @@ TEST(AttributesDialog, ListsThePresentAttributesInBlockOrder) {
   std::string error;
   ASSERT_TRUE(host::OpenFile(Plugin(), std::string(fixtures) + "/apetag.wv", format, &error))
       << error;
-  testing_support::OwnerWindow owner(300, 200, 640, 480);
-  std::vector<std::pair<std::string, std::string>> rows;
   int columns = 0;
-  {
-    DialogUser user([&](HWND dialog) {
-      HWND list = GetDlgItem(dialog, 1010);
-      HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-      columns = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
-      const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-      for (int row = 0; row < count; ++row) {
-        char key[800] = {}, value[3001] = {};
-        LVITEMA item = {};
-        item.pszText = key;
-        item.cchTextMax = sizeof(key);
-        SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-        item.iSubItem = 1;
-        item.pszText = value;
-        item.cchTextMax = sizeof(value);
-        SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-        rows.emplace_back(key, value);
-      }
-      Screenshot(dialog, "attributes-dialog");
-      Click(dialog, IDOK);
-    });
-    EXPECT_EQ(Plugin().EditAttributes(0, &format, 0, nullptr, nullptr), 0);
-    EXPECT_TRUE(user.found());
-  }
+  bool found = false;
+  const Rows rows = ListedRows(format, &columns, &found, "attributes-dialog");
+  EXPECT_TRUE(found);
   host::ReleaseFormatBlocks(format);
   EXPECT_EQ(columns, 2);
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  const Rows expected = {
       {"Title", "Tag Title"}, {"Comment", "Caf\xC3\xA9 \xE2\x82\xAC"},
       {"Artist", "Tag Artist"}, {"Genre", "Rock|Pop"}, {"Year", "2006"}};
+  EXPECT_EQ(rows, expected);
+}
+
+// A block lent with exactly its stated size, whose count passes it: two
+// whole entries, the second's key and value filling their fields without a
+// terminator, and part of a third.
+TEST(AttributesDialog, ListsOnlyTheWholeEntriesWithinTheirFields) {
+  constexpr int32_t kEntry = 3770;
+  const int32_t size = 4 + 2 * kEntry + 1000;
+  auto* block = static_cast<FileAttributes*>(host::HostAllocate(size, 1));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0, size);
+  block->count = 1000000;
+  std::strcpy(block->entries[0].key, "title");
+  std::strcpy(block->entries[0].value, "A Title");
+  std::memset(block->entries[1].key, 'K', sizeof(block->entries[1].key));
+  std::memset(block->entries[1].value, 'v', sizeof(block->entries[1].value));
+  char* partial = reinterpret_cast<char*>(block) + 4 + 2 * kEntry;
+  std::strcpy(partial, "Genre");
+  std::strcpy(partial + 769, "Rock");
+  AudioFormat format = {};
+  format.attributes = block;
+  format.attributesSize = size;
+  int columns = 0;
+  bool found = false;
+  const Rows rows = ListedRows(format, &columns, &found, nullptr);
+  EXPECT_TRUE(found);
+  host::ReleaseFormatBlocks(format);
+  const Rows expected = {{"title", "A Title"},
+                         {std::string(769, 'K'), std::string(3000, 'v')}};
   EXPECT_EQ(rows, expected);
 }
 

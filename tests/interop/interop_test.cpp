@@ -413,6 +413,179 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
   }
 }
 
+// The block's entries after the table's nine, as "key=value".
+std::vector<std::string> Extras(const FileAttributes* block) {
+  std::vector<std::string> extras;
+  for (uint32_t i = 9; i < block->count; ++i) {
+    extras.push_back(std::string(block->entries[i].key) + "=" + block->entries[i].value);
+  }
+  return extras;
+}
+
+struct TableEntry {
+  int index;
+  const char* key;
+  const char* value;
+};
+
+void ExpectTable(const FileAttributes* block, const std::vector<TableEntry>& expected) {
+  for (const TableEntry& e : expected) {
+    EXPECT_STREQ(block->entries[e.index].key, e.key) << e.index;
+    EXPECT_STREQ(block->entries[e.index].value, e.value) << e.index;
+  }
+}
+
+TEST(Interop, ATaggersTagKeepsItsOrderAndValues) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("manytags")), format, &error)) << error;
+  const auto* block = static_cast<const FileAttributes*>(format.attributes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(format.attributesSize, static_cast<int32_t>((9 + 34) * 3770 + 4));
+  // A name given twice: the later item's entry, and libwavpack's value for
+  // that name, the first item's.
+  ExpectTable(block, {{0, "TITLE", "First Title"},
+                      {1, "Performer", "A Performer"},
+                      {2, "Songwriter", "A Writer"},
+                      {3, "Composer", "A Composer"},
+                      {4, "Arranger", "Third"},
+                      {5, "Comment", "Caf\xC3\xA9"},
+                      {6, "Track", "3/12"},
+                      {7, "Album", "An Album"},
+                      {8, "Artist", "Tag Artist"}});
+  EXPECT_EQ(Extras(block),
+            (std::vector<std::string>{
+                "Year=2006", "Genre=Rock|Pop", "Disc=1/2", "Label=A Label",
+                "ISRC=XX0000000001", "Catalog=CAT-1", "Barcode=0123", "Media=CD",
+                "Language=eng", "Script=Latn", "Mood=calm", "BPM=120", "Key=Am",
+                "Lyricist=Someone", "Conductor=Someone Else", "Publisher=A Publisher",
+                "Copyright=2006 Someone", "ReplayGain_Track_Gain=-6.2 dB",
+                "ReplayGain_Track_Peak=0.98", "ReplayGain_Album_Gain=-6.0 dB",
+                "ReplayGain_Album_Peak=0.99", "MUSICBRAINZ_TRACKID=0000-1111",
+                "Encoder=wavpack", "Website=none"}));
+  const auto* cd = static_cast<const CDTextBlock*>(format.cdText);
+  ASSERT_NE(cd, nullptr);
+  ASSERT_NE(cd->texts[0], nullptr);
+  EXPECT_STREQ(cd->texts[0], "First Title");
+  ASSERT_NE(cd->texts[1], nullptr);
+  EXPECT_STREQ(cd->texts[1], "A Performer") << "the later of artist and performer";
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();  // the replaced strings went back
+}
+
+TEST(Interop, TagBombGivesABoundedBlock) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("bomb")), format, &error)) << error;
+  const auto* block = static_cast<const FileAttributes*>(format.attributes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(format.attributesSize, static_cast<int32_t>((9 + 256) * 3770 + 4));
+  EXPECT_EQ(block->count, 9u + 256u);
+  // Table keys wherever they stand: the early one under its own name, the
+  // later ones found by name.
+  ExpectTable(block, {{0, "title", "Bomb Title"},
+                      {5, "Comment", "early comment"},
+                      {8, "artist", "Bomb Artist"},
+                      {1, "performer", ""}});
+  std::vector<std::string> first_items;
+  for (int i = 0; first_items.size() < 256; ++i) {
+    if (i == 3) continue;  // the comment's place
+    char item[32];
+    std::snprintf(item, sizeof(item), "i%06d=x", i);
+    first_items.push_back(item);
+  }
+  EXPECT_EQ(Extras(block), first_items);
+  const auto* cd = static_cast<const CDTextBlock*>(format.cdText);
+  ASSERT_NE(cd, nullptr);
+  ASSERT_NE(cd->texts[0], nullptr);
+  EXPECT_STREQ(cd->texts[0], "Bomb Title");
+  ASSERT_NE(cd->texts[1], nullptr);
+  EXPECT_STREQ(cd->texts[1], "Bomb Artist");
+  ASSERT_NE(cd->texts[5], nullptr);
+  EXPECT_STREQ(cd->texts[5], "early comment");
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();
+}
+
+TEST(Interop, OtherItemsAreBoundedAtTheEdge) {
+  const struct {
+    const char* fixture;
+    const char* last_extra;
+  } cases[] = {{"edge256", "i000255=x"}, {"edge257", "i000255=x"}};
+  for (const auto& c : cases) {
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case(c.fixture)), format, &error)) << error;
+    const auto* block = static_cast<const FileAttributes*>(format.attributes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->count, 9u + 256u) << c.fixture;
+    EXPECT_EQ(Extras(block).back(), c.last_extra) << c.fixture;
+    EXPECT_STREQ(block->entries[0].value, "Last Title") << c.fixture;
+    host::ReleaseFormatBlocks(format);
+    ExpectNoLeaks();
+  }
+}
+
+TEST(Interop, OverLongItemNameIsSkipped) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("longname")), format, &error)) << error;
+  const auto* block = static_cast<const FileAttributes*>(format.attributes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_STREQ(block->entries[0].value, "Before");
+  EXPECT_EQ(Extras(block), std::vector<std::string>{"Year=2006"});
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();
+}
+
+// A CD-Text slot may hold the host's strings when an import begins: from an
+// earlier open of the same record, or in a block the host passed in. The
+// import replaces them and gives back only what it made itself.
+TEST(Interop, ImportGivesBackOnlyTheStringsItMade) {
+  const std::u16string name = host::Utf16FromUtf8(PathOf(Case("manytags")));
+  const uint64_t bad_before = host::HostMemoryStats().bad_releases;
+
+  // An earlier open of the same record.
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(Case("manytags")), format, &error)) << error;
+  void* first_block = format.attributes;
+  ASSERT_NE(format.cdText, nullptr);
+  const CDTextBlock first_texts = *static_cast<const CDTextBlock*>(format.cdText);
+  EXPECT_EQ(Plugin().GetFileProperties(name.c_str(), &format), 0);
+  EXPECT_EQ(host::HostMemoryStats().bad_releases, bad_before);
+  for (int slot : {0, 1, 5}) {
+    ASSERT_NE(first_texts.texts[slot], nullptr) << slot;
+    EXPECT_NE(static_cast<CDTextBlock*>(format.cdText)->texts[slot], first_texts.texts[slot]);
+    // Still the host's: it gives each back once, without complaint.
+    const uint64_t releases = host::HostMemoryStats().releases;
+    host::HostRelease(first_texts.texts[slot]);
+    EXPECT_EQ(host::HostMemoryStats().releases, releases + 1) << "slot " << slot;
+  }
+  host::HostRelease(first_block);
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();
+
+  // A CD-Text block the host passed in, with strings of its own memory.
+  AudioFormat passed = {};
+  passed.cdText = host::HostAllocate(sizeof(CDTextBlock), 1);
+  ASSERT_NE(passed.cdText, nullptr);
+  auto* cd = static_cast<CDTextBlock*>(passed.cdText);
+  char own[6][16];
+  for (int slot = 0; slot < 6; ++slot) {
+    std::snprintf(own[slot], sizeof(own[slot]), "host %d", slot);
+    cd->texts[slot] = own[slot];
+  }
+  EXPECT_EQ(Plugin().GetFileProperties(name.c_str(), &passed), 0);
+  EXPECT_EQ(host::HostMemoryStats().bad_releases, bad_before);
+  ASSERT_EQ(passed.cdText, cd);
+  EXPECT_STREQ(cd->texts[0], "First Title");
+  for (int slot : {2, 3, 4}) EXPECT_EQ(cd->texts[slot], own[slot]) << "never written";
+  for (int slot : {2, 3, 4}) cd->texts[slot] = nullptr;
+  host::ReleaseFormatBlocks(passed);
+  ExpectNoLeaks();
+}
+
 TEST(Interop, ProcessingAfterTheEndKeepsReturningZero) {
   const std::string path = PathOf(Case("s16"));
   AudioFormat format = {};
@@ -565,6 +738,36 @@ TEST(InteropLog, RefusalsNameTheirReason) {
     EXPECT_NE(exit_code, 0) << c.name;
     EXPECT_TRUE(Contains(log, c.line)) << c.name << ": " << ::testing::PrintToString(log);
     EXPECT_FALSE(Contains(log, "... supported.")) << c.name;
+  }
+}
+
+TEST(InteropLog, SkippedTagItemsAreCounted) {
+  const struct {
+    const char* name;
+    const char* line;  // null: no such line
+  } cases[] = {
+      {"bomb", "..... ** 99741 further tag items skipped **"},
+      {"edge257", "..... ** 1 further tag items skipped **"},
+      {"edge256", nullptr},
+      {"manytags", nullptr},
+      {"longname", "..... ** skipping tag 1: its name of 800 characters is too long **"},
+  };
+  for (const auto& c : cases) {
+    int exit_code = 0;
+    const std::vector<std::string> log = InfoLog(PathOf(Case(c.name)), &exit_code);
+    EXPECT_EQ(exit_code, 0) << c.name;
+    int item_lines = 0;
+    bool skipped_line = false;
+    for (const std::string& line : log) {
+      if (line.rfind("..... \"", 0) == 0) ++item_lines;
+      if (line.find("further tag items skipped") != std::string::npos) skipped_line = true;
+    }
+    if (c.line != nullptr) {
+      EXPECT_TRUE(Contains(log, c.line)) << c.name << ": " << ::testing::PrintToString(log);
+    } else {
+      EXPECT_FALSE(skipped_line) << c.name;
+    }
+    EXPECT_LE(item_lines, 9 + 256) << c.name << ": one line per item taken";
   }
 }
 

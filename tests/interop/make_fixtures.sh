@@ -79,6 +79,34 @@ cp s16.wv id3.wv
 synth id3v1 id3.wv 'Old Title' 'Old Artist' 'Old Album' 1999 'Old comment'
 case_line id3 id3.wv 1 2 16 2 16 0
 
+# A tag as a tagger writes one: table keys and others mixed, a list value,
+# a title given twice.
+cp s16.wv manytags.wv
+synth ape manytags.wv 'Title=First Title' 'Artist=Tag Artist' 'Album=An Album' \
+  'Year=2006' 'Genre=Rock\0Pop' 'Track=3/12' 'Disc=1/2' 'Label=A Label' \
+  'ISRC=XX0000000001' 'Catalog=CAT-1' 'Composer=A Composer' 'Barcode=0123' \
+  'Comment=Café' 'Media=CD' 'Language=eng' 'Script=Latn' 'Mood=calm' \
+  'BPM=120' 'Key=Am' 'Lyricist=Someone' 'Conductor=Someone Else' 'Arranger=Third' \
+  'Publisher=A Publisher' 'Copyright=2006 Someone' 'ReplayGain_Track_Gain=-6.2 dB' \
+  'ReplayGain_Track_Peak=0.98' 'ReplayGain_Album_Gain=-6.0 dB' \
+  'ReplayGain_Album_Peak=0.99' 'MUSICBRAINZ_TRACKID=0000-1111' 'Encoder=wavpack' \
+  'TITLE=Second Title' 'Performer=A Performer' 'Songwriter=A Writer' 'Website=none'
+case_line manytags manytags.wv 1 2 16 2 16 0
+# A tag bomb: 100,000 one-byte items, table keys early, in the middle and last.
+cp s16.wv bomb.wv
+synth ape-many bomb.wv 100000 -- '3:Comment=early comment' '50000:Title=Bomb Title' \
+  '-1:Artist=Bomb Artist'
+case_line bomb bomb.wv 1 2 16 2 16 0
+# Just within and just past the bound on other items, a title last.
+cp s16.wv edge256.wv && synth ape-many edge256.wv 257 -- '-1:Title=Last Title'
+case_line edge256 edge256.wv 1 2 16 2 16 0
+cp s16.wv edge257.wv && synth ape-many edge257.wv 258 -- '-1:Title=Last Title'
+case_line edge257 edge257.wv 1 2 16 2 16 0
+# An item name of 800 characters between two ordinary items.
+cp s16.wv longname.wv
+synth ape longname.wv 'Title=Before' "$(printf 'N%.0s' $(seq 800))=long" 'Year=2006'
+case_line longname longname.wv 1 2 16 2 16 0
+
 # Damage: flipped bytes in the middle; a truncated file.
 cp s16.wv damaged.wv && synth flip damaged.wv 0.5 64
 case_line damaged damaged.wv 1 2 16 2 16 0

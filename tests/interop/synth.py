@@ -61,16 +61,25 @@ def write_wav(path, frames, channels, bits, valid_bits, is_float, rate, seed):
 def ape_tag(path, items):
     """Appends an APEv2 tag (header and footer) with text items; a value may
     hold several list values separated by NUL."""
-    body = b''
-    for key, value in items:
-        v = value.encode('utf-8')
-        body += struct.pack('<II', len(v), 0) + key.encode('ascii') + b'\0' + v
+    body = b''.join(struct.pack('<II', len(v), 0) + key.encode('ascii') + b'\0' + v
+                    for key, v in ((key, value.encode('utf-8')) for key, value in items))
     size = len(body) + 32
 
     def header(flags):
         return b'APETAGEX' + struct.pack('<IIII', 2000, size, len(items), flags) + b'\0' * 8
     with open(path, 'ab') as f:
         f.write(header(0xA0000000) + body + header(0x80000000))
+
+
+def many_items(count, placed):
+    """`count` one-byte items named i000000, i000001, ...; each POS:KEY=VALUE
+    of `placed` takes the place of item POS (negative: from the end)."""
+    items = [('i%06d' % i, 'x') for i in range(count)]
+    for placement in placed:
+        pos, _, item = placement.partition(':')
+        key, _, value = item.partition('=')
+        items[int(pos)] = (key, value)
+    return items
 
 
 def id3v1(path, title, artist, album, year, comment):
@@ -164,6 +173,10 @@ def main():
     a = sub.add_parser('ape')
     a.add_argument('path')
     a.add_argument('items', nargs='+', help='KEY=VALUE; "\\0" in VALUE separates list values')
+    m = sub.add_parser('ape-many', help='an APEv2 tag of COUNT tiny items')
+    m.add_argument('path')
+    m.add_argument('count', type=int)
+    m.add_argument('placed', nargs='*', help='POS:KEY=VALUE in place of item POS')
     i = sub.add_parser('id3v1')
     i.add_argument('path')
     i.add_argument('fields', nargs=5)
@@ -193,6 +206,8 @@ def main():
             key, _, value = item.partition('=')
             items.append((key, value.replace('\\0', '\0')))
         ape_tag(args.path, items)
+    elif args.cmd == 'ape-many':
+        ape_tag(args.path, many_items(args.count, args.placed))
     elif args.cmd == 'id3v1':
         id3v1(args.path, *args.fields)
     elif args.cmd == 'flip':

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class AttributesTest : public ::testing::Test {
     EXPECT_EQ(host::HostMemoryStats().live_blocks, before_);
   }
   FileAttributes* Block() { return static_cast<FileAttributes*>(format_.attributes); }
+  uint32_t Count() { return CountAttributes(Block(), format_.attributesSize); }
   void Set(uint32_t entry, const char* key, const char* value) {
     std::strcpy(Block()->entries[entry].key, key);
     std::strcpy(Block()->entries[entry].value, value);
@@ -46,7 +48,7 @@ TEST_F(AttributesTest, NewBlockHoldsTheTableKeysWithEmptyValues) {
     EXPECT_STREQ(Block()->entries[i].key, keys[i]);
     EXPECT_STREQ(Block()->entries[i].value, "");
   }
-  EXPECT_EQ(CountAttributes(Block()), 0u);
+  EXPECT_EQ(Count(), 0u);
 }
 
 TEST_F(AttributesTest, CountsOnlyEntriesWithKeyAndValue) {
@@ -55,8 +57,8 @@ TEST_F(AttributesTest, CountsOnlyEntriesWithKeyAndValue) {
   Set(5, "comment", "");
   Set(9, "Year", "2006");
   Set(10, "", "orphan value");
-  EXPECT_EQ(CountAttributes(Block()), 2u);
-  EXPECT_EQ(CountAttributes(nullptr), 0u);
+  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(CountAttributes(nullptr, 1000000), 0u);
 }
 
 TEST_F(AttributesTest, FindsByNameRegardlessOfCase) {
@@ -73,13 +75,96 @@ TEST_F(AttributesTest, FindsByNameRegardlessOfCase) {
       {"genre", nullptr},       {"messages", nullptr},
   };
   for (const Case& c : cases) {
-    const char* found = FindAttribute(Block(), c.name);
+    const char* found = FindAttribute(Block(), format_.attributesSize, c.name);
     if (c.value == nullptr) {
       EXPECT_EQ(found, nullptr) << c.name;
     } else {
       ASSERT_NE(found, nullptr) << c.name;
       EXPECT_STREQ(found, c.value) << c.name;
     }
+  }
+}
+
+TEST(AttributeBounds, OnlyWholeEntriesWithinTheSizeMayBeRead) {
+  constexpr int64_t kEntry = 3770;
+  struct Case {
+    uint32_t count;
+    int64_t size;
+    uint32_t entries;
+  };
+  const Case cases[] = {
+      {9, 4 + 9 * kEntry, 9},       {9, 4 + 12 * kEntry, 9},  // room after count
+      {12, 4 + 9 * kEntry, 9},      {9, 4 + 9 * kEntry - 1, 8},
+      {UINT32_MAX, 4 + 2 * kEntry + 100, 2},
+      {9, 4 + kEntry - 1, 0},       {9, 4, 0},
+      {9, 3, 0},                    {9, 0, 0},
+      {9, -1, 0},                   {0, 4 + 9 * kEntry, 0},
+  };
+  static FileAttributes block;
+  for (const Case& c : cases) {
+    block.count = c.count;
+    EXPECT_EQ(EntriesWithin(&block, c.size), c.entries) << c.count << " in " << c.size;
+  }
+  EXPECT_EQ(EntriesWithin(nullptr, 4 + 9 * kEntry), 0u);
+}
+
+// A block lent by the host with exactly `size_` bytes: its count says far
+// more entries than that, the last whole entry's key and value fill their
+// fields without a terminator, and part of one more entry follows.
+class OverstatedBlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    block_ = static_cast<FileAttributes*>(host::HostAllocate(kSize, 1));
+    ASSERT_NE(block_, nullptr);
+    std::memset(block_, 0, kSize);
+    block_->count = 1000000;
+    for (uint32_t i = 0; i < 9; ++i) std::strcpy(block_->entries[i].key, AttributeTable[i]);
+    std::strcpy(block_->entries[0].value, "A Title");
+    std::memset(block_->entries[9].key, 'K', sizeof(block_->entries[9].key));
+    std::memset(block_->entries[9].value, 'v', sizeof(block_->entries[9].value));
+    // Entry 10 holds only 1000 of its bytes: its key and the start of its value.
+    char* partial = reinterpret_cast<char*>(block_) + 4 + 10 * sizeof(AttributeEntry);
+    std::strcpy(partial, "Genre");
+    std::strcpy(partial + 769, "Rock");
+  }
+  void TearDown() override { host::HostRelease(block_); }
+
+  static constexpr int32_t kSize = 4 + 10 * 3770 + 1000;
+  FileAttributes* block_ = nullptr;
+};
+
+TEST_F(OverstatedBlockTest, ReadersStayWithinTheSizeAndTheFields) {
+  EXPECT_EQ(EntriesWithin(block_, kSize), 10u);
+  EXPECT_EQ(CountAttributes(block_, kSize), 2u);
+  EXPECT_EQ(KeyLength(block_->entries[9]), 769u);
+  EXPECT_EQ(ValueLength(block_->entries[9]), 3000u);
+  struct Case {
+    std::string name;
+    const char* value;  // null: not found
+  };
+  const Case cases[] = {
+      {"TITLE", block_->entries[0].value},
+      {std::string(769, 'k'), block_->entries[9].value},
+      {std::string(768, 'K'), nullptr},
+      {std::string(770, 'K'), nullptr},
+      {"Genre", nullptr},  // in the entry that is not whole
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindAttribute(block_, kSize, c.name.c_str()), c.value) << c.name.size();
+  }
+}
+
+TEST_F(OverstatedBlockTest, CopyHoldsOnlyTheWholeEntries) {
+  FileAttributes* copy = CopyAttributes(block_, kSize);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->count, 10u);
+  EXPECT_EQ(std::memcmp(copy->entries, block_->entries, 10 * sizeof(AttributeEntry)), 0);
+  std::free(copy);
+  for (int32_t size : {3, 0, -5}) {
+    copy = CopyAttributes(block_, size);
+    ASSERT_NE(copy, nullptr) << size;
+    EXPECT_EQ(copy->count, 0u) << size;
+    std::free(copy);
   }
 }
 
@@ -205,13 +290,13 @@ TEST_F(EditAttributesTest, WaveLabNamesFindTheirEntries) {
   EXPECT_STREQ(Block()->entries[1].value, "Someone");
   EXPECT_STREQ(Block()->entries[8].value, "Someone") << "Performer also sets Artist";
   EXPECT_STREQ(Block()->entries[7].value, "An Album");
-  EXPECT_EQ(CountAttributes(Block()), 4u);
+  EXPECT_EQ(Count(), 4u);
 }
 
 TEST_F(EditAttributesTest, UnknownNamesAreLoggedAndIgnored) {
   ScopedLog log;
   EXPECT_EQ(Call(2, "Genre", "Rock"), 0);
-  EXPECT_EQ(CountAttributes(Block()), 0u);
+  EXPECT_EQ(Count(), 0u);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "EditAttributes: mode: setText, tag: 'Genre', text: 'Rock'",
                              "... ** Couldn't find Wavelab tag 'Genre' - may need to update "
