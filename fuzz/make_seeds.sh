@@ -9,7 +9,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 synth() { python3 "$here/../tests/interop/synth.py" "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$dir/open" "$dir/text"
+mkdir -p "$dir/open" "$dir/tags" "$dir/text"
 
 # header OPTIONS SPLIT: the open target's fields, frames per call 1024.
 header() {
@@ -50,6 +50,22 @@ cp blocks.wv later.wv && synth patch later.wv --first 2 --bytes 4 --shift 8
 seed later-4-bytes later.wv
 cp f32.wv float2.wv && synth patch float2.wv --bytes 2
 seed float-in-2-bytes float2.wv
+
+# Tags: items of [key length][key][value length, 2 bytes][value].
+python3 - "$dir/tags" <<'PY'
+import struct, sys
+def items(*pairs):
+    return b''.join(bytes([len(k)]) + k + struct.pack('<H', len(v)) + v for k, v in pairs)
+seeds = {
+    'table': items((b'Title', b'T'), (b'Artist', b'A'), (b'Comment', 'Café €'.encode()),
+                   (b'Track', b'3'), (b'Album', b'Al')),
+    'extras': items((b'Genre', b'Rock\0Pop'), (b'Year', b'2006'), (b'Replay', b'-3 dB')),
+    'lists': items((b'performer', b'a|b'), (b'Performer', b'c\0d'), (b'x', b'')),
+    'long': items((b'Comment', b'v' * 3100), (b'k' * 255, b'w')),
+}
+for name, data in seeds.items():
+    open(sys.argv[1] + '/' + name, 'wb').write(data)
+PY
 
 # Text: 8 bytes of number, then text.
 printf '\x00\x10\x00\x00\x00\x00\x00\x00Caf\xc3\xa9 \xe2\x82\xac|x' >"$dir/text/utf8"
