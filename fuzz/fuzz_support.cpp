@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,14 @@ namespace fuzz {
 const TFIO_PluginProperties& Plugin() {
   static const TFIO_PluginProperties plugin = [] {
     const std::string log = host::ExecutableDirectory() + "Torvane.log";
-    std::remove(log.c_str());
-    Require(symlink("/dev/null", log.c_str()) == 0, "cannot link the log to /dev/null");
+    char target[16] = {};
+    if (readlink(log.c_str(), target, sizeof(target) - 1) < 0 ||
+        std::strcmp(target, "/dev/null") != 0) {
+      std::remove(log.c_str());
+      // Another fuzzing process beside this one may make the link first.
+      Require(symlink("/dev/null", log.c_str()) == 0 || errno == EEXIST,
+              "cannot link the log to /dev/null");
+    }
     HostInfo info = host::MakeHostInfo();
     TFIO_PluginProperties properties = {};
     Require(FIO_InitPlugin(0, &info, &properties) == 1, "the plug-in did not register");
