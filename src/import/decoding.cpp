@@ -81,7 +81,8 @@ void* Open(const char* fileName, AudioFormat* format) {
   LogEmptyLine();
   LogSection section("InitDecoding: (handle: %" PRIxPTR ")",
                      reinterpret_cast<uintptr_t>(fileName));
-  auto* params = new (std::nothrow) process_params;
+  auto* params =
+      platform::AllocationFails() ? nullptr : new (std::nothrow) process_params;
   if (params == nullptr) {
     LogLine("** out of memory allocating process_params **");
     return nullptr;

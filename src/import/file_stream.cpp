@@ -133,7 +133,9 @@ int WriteBlock(void* id, void* data, int32_t count) {
   if (count < 0) return 0;
   const uint32_t size = static_cast<uint32_t>(count);
   if (stream.position == stream.base_offset && stream.first_block == nullptr) {
-    stream.first_block = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    stream.first_block = platform::AllocationFails()
+                             ? nullptr
+                             : static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (stream.first_block == nullptr) {
       LogLine("** out of memory allocating 1st block **");
       return 0;

@@ -28,7 +28,7 @@ bool EnsureSample32Buffer(process_params& params, uint64_t count) {
     return true;
   }
   FreeSample32Buffer(params);
-  if (count <= UINT32_MAX / 4) {
+  if (count <= UINT32_MAX / 4 && !platform::AllocationFails()) {
     params.sample32_buffer =
         static_cast<int32_t*>(std::malloc(count ? count * 4 : 4));
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/log_file.h"
+#include "platform/platform.h"
 #include "plugin/module.h"
 
 const char* const AttributeTable[kTableAttributes] = {
@@ -100,7 +101,9 @@ FileAttributes* CopyAttributes(const void* block, int32_t size) {
   const auto* source = static_cast<const FileAttributes*>(block);
   const uint32_t entries = EntriesWithin(source, size);
   const auto bytes = static_cast<size_t>(BlockSizeFor(entries));
-  auto* copy = static_cast<FileAttributes*>(std::malloc(bytes));
+  auto* copy = platform::AllocationFails()
+                   ? nullptr
+                   : static_cast<FileAttributes*>(std::malloc(bytes));
   if (copy == nullptr) return nullptr;
   copy->count = entries;
   if (entries > 0) std::memcpy(copy->entries, source->entries, entries * sizeof(AttributeEntry));
