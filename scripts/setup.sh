@@ -27,6 +27,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth hyperfine
+  zip unzip fonts-dejavu-core fonts-wqy-microhei
 )
 triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
 
