@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures (when needed) and builds the given presets; all four by default.
+# For the Windows builds it then checks that THIRD-PARTY-NOTICES names what
+# the linker put into Torvane.dll and torvane-sfx.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -11,4 +13,9 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
   fi
   cmake --build --preset "$preset"
+  case $preset in
+    win32 | win64)
+      python3 scripts/check-notices.py THIRD-PARTY-NOTICES \
+        "build/$preset/src/Torvane.map" "build/$preset/sfx/torvane-sfx.map" ;;
+  esac
 done
