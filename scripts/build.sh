@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures (when needed) and builds the given presets; by default those the
-# tests run (scripts/fuzz.sh builds the fuzz preset itself).
+# tests run (scripts/fuzz.sh builds the fuzz preset itself). For the Windows
+# builds it then checks that THIRD-PARTY-NOTICES names what the linker put
+# into Torvane.dll and torvane-sfx.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -12,4 +14,9 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
   fi
   cmake --build --preset "$preset"
+  case $preset in
+    win32 | win64)
+      python3 scripts/check-notices.py THIRD-PARTY-NOTICES \
+        "build/$preset/src/Torvane.map" "build/$preset/sfx/torvane-sfx.map" ;;
+  esac
 done

@@ -4,7 +4,8 @@
 # loads it: a generated WAV is saved as WavPack (with tags and an MD5), the
 # reference wvunpack checks it, the plug-in opens and decodes it again, and
 # the samples are compared with the source. Ends with the log the plug-in
-# wrote and the path of the 32-bit Torvane.dll.
+# wrote, the path of the 32-bit Torvane.dll and the path of its release
+# package (scripts/package.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -67,6 +68,14 @@ echo "== The plug-in's log of the open and decode"
 sed -n '/^UnderstandFormat/,$p' open.log
 
 echo
+echo "== The release package: scripts/package.sh"
+package=$("$root/scripts/package.sh" | tail -n 1)
+unzip -l "$package"
+cat "$package.sha256"
+
+echo
 echo "== The plug-in for WaveLab 5 (32-bit):"
 echo "$root/build/win32/bin/Torvane.dll"
 file -b "$root/build/win32/bin/Torvane.dll"
+echo "== Its release package:"
+echo "$package"

@@ -28,6 +28,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth hyperfine
   clang libclang-rt-14-dev llvm
+  zip unzip fonts-dejavu-core fonts-wqy-microhei
 )
 triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
 

@@ -50,6 +50,8 @@ const char* MonthAbbreviation(int month) {
   return month >= 1 && month <= 12 ? kMonths[month - 1] : "(outofrange)";
 }
 
+LogClock g_clock = nullptr;  // null: the system's local time
+
 // Closes and frees the log, if one is open; later calls do nothing.
 // Called with g_log_lock held.
 void EndLog() {
@@ -83,6 +85,13 @@ const char* IndentPrefix(int level) {
   return kPrefixes[level];
 }
 
+void FormatDateLine(const platform::LocalTime& time, char* out, size_t size) {
+  std::snprintf(out, size, " %s%i, %i - %02i:%02i:%02i -", MonthAbbreviation(time.month),
+                time.day, time.year, time.hour, time.minute, time.second);
+}
+
+void SetLogClock(LogClock clock) { g_clock = clock; }
+
 LogFile::LogFile(const char* path, const char* banner) {
   // A path that does not fit is a log that cannot be created, never a log
   // under a cut name.
@@ -107,11 +116,10 @@ bool LogFile::Write(const char* data, size_t size) {
 }
 
 bool LogFile::WriteHeader(const char* banner) {
-  const platform::LocalTime now = platform::CurrentLocalTime();
+  const platform::LocalTime now =
+      g_clock != nullptr ? g_clock() : platform::CurrentLocalTime();
   char date[64];
-  std::snprintf(date, sizeof(date), " %s%i, %i - %02i:%02i:%02i -",
-                MonthAbbreviation(now.month), now.day, now.year, now.hour,
-                now.minute, now.second);
+  FormatDateLine(now, date, sizeof(date));
   const char* items[] = {"", banner, kRule, date, kRule};
   for (const char* item : items) {
     if (!Write(item, std::strlen(item)) || !Write("\n", 1)) return false;

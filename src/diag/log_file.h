@@ -3,8 +3,11 @@
 // Every function here does nothing while no log is open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/platform.h"
 
 #define TORVANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -65,6 +68,16 @@ void CloseLog();
 // The text written before a line at `level` (0 to 20): level n has 2n+1
 // full stops and a blank; level 0 none.
 const char* IndentPrefix(int level);
+
+// The header's date line for `time` into `out` (`size` bytes, cut to fit):
+// " Nov.25, 2006 - 17:05:10 -", the month's abbreviation straight before the
+// day, which has no padding; a month outside 1 to 12 reads "(outofrange)".
+void FormatDateLine(const platform::LocalTime& time, char* out, size_t size);
+
+// The clock a new log's header reads: the system's local time, unless a
+// test sets another; null sets the system's again.
+using LogClock = platform::LocalTime (*)();
+void SetLogClock(LogClock clock);
 
 // Formats (at most 2037 characters) and writes one entry. The result is
 // never formatted again, so a "%" in an argument is written as it is.

@@ -167,6 +167,15 @@ int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
 // The window the user works in now, or null.
 void* ForegroundWindow();
 
+// Asks the shell to "open" `address` (a web page) in the normal show state,
+// with `owner` (a window handle or null) as the owner window. A failure is
+// not reported. When the host process defines the C function
+//   void torvane_open_address(void* owner, const char* address);
+// the address goes to it instead of the shell, so that tests start no
+// browser; WaveLab defines no such function. The POSIX backend has no shell
+// to ask and only hands the address to that function.
+void OpenWebAddress(void* owner, const char* address);
+
 // Ends the process through the runtime's normal exit: exit handlers run
 // and open streams are flushed.
 [[noreturn]] void ExitProcessNormally(int code);

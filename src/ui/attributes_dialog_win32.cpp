@@ -3,8 +3,11 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "plugin/module.h"
+#include "tags/text_convert.h"
 #include "ui/dialog_helpers_win32.h"
 #include "ui/dialogs.h"
 
@@ -18,6 +21,18 @@ struct ShownBlock {
   uint32_t entries;
 };
 
+// The UTF-8 text of a block field, which need not end in a zero within the
+// field, as the zero-terminated UTF-16 the list view shows.
+template <size_t N>
+std::vector<wchar_t> Wide(const char (&field)[N]) {
+  const std::string text(field, strnlen(field, N));
+  std::vector<char16_t> units(text.size() + 1);
+  Utf8ToUtf16(text.c_str(), units.data());
+  return std::vector<wchar_t>(units.begin(), units.end());
+}
+
+// Keys and values go to the list as UTF-16, so that every character shows
+// whatever the ANSI code page.
 void FillList(HWND dialog, const ShownBlock& shown) {
   HWND list = nullptr;
   BindControl(dialog, kList, nullptr, &list);
@@ -25,35 +40,32 @@ void FillList(HWND dialog, const ShownBlock& shown) {
   for (uint32_t i = 0; i < shown.entries; ++i) {
     if (IsPresent(shown.block->entries[i])) ++present;
   }
-  SendMessageA(list, LVM_SETITEMCOUNT, present, 0);
+  SendMessageW(list, LVM_SETITEMCOUNT, present, 0);
   const struct {
-    const char* title;
+    const wchar_t* title;
     int width;
-  } kColumns[] = {{"Name", 80}, {"Value", 191}};
+  } kColumns[] = {{L"Name", 80}, {L"Value", 191}};
   for (int c = 0; c < 2; ++c) {
-    LVCOLUMNA column = {};
+    LVCOLUMNW column = {};
     column.mask = LVCF_WIDTH | LVCF_TEXT;
     column.cx = kColumns[c].width;
-    column.pszText = const_cast<char*>(kColumns[c].title);
-    SendMessageA(list, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
+    column.pszText = const_cast<wchar_t*>(kColumns[c].title);
+    SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
   }
   int row = 0;
   for (uint32_t i = 0; i < shown.entries; ++i) {
     const AttributeEntry& e = shown.block->entries[i];
     if (!IsPresent(e)) continue;
-    // The texts, terminated within their fields.
-    char key[kAttributeKeySize + 1] = {};
-    char value[kAttributeValueSize] = {};
-    std::memcpy(key, e.key, KeyLength(e));
-    std::memcpy(value, e.value, ValueLength(e));
-    LVITEMA item = {};
+    std::vector<wchar_t> key = Wide(e.key);
+    std::vector<wchar_t> value = Wide(e.value);
+    LVITEMW item = {};
     item.mask = LVIF_TEXT;
     item.iItem = row;
-    item.pszText = key;
-    SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.pszText = key.data();
+    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     item.iSubItem = 1;
-    item.pszText = value;
-    SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.pszText = value.data();
+    SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
     ++row;
   }
 }

@@ -27,6 +27,7 @@ void DestroyTooltips();
 // The shared start-up: caption "Torvane5 - v1.01" and the label "v4.31".
 void StartDialog(HWND dialog);
 
-// The shared messages: link clicks, cancel, close and destroy. Returns true
-// with `*result` set when the message was one of them.
+// The shared messages: link clicks, cancel, close and destroy (which
+// destroys the tooltips and deletes the pictures the clicks put up).
+// Returns true with `*result` set when the message was one of them.
 bool HandleCommonMessage(HWND dialog, UINT message, WPARAM wparam, INT_PTR* result);

@@ -1,6 +1,7 @@
 // The real dialogs under Windows (or Wine): the options dialog opened by
-// holding the left Control key, worked by control id, and the attributes
-// dialog's list. A watcher thread plays the user.
+// holding the left Control key, worked by control id, its tooltips and
+// picture links, and the attributes dialog's list. A watcher thread plays
+// the user; the shell's "open" is stubbed, so no browser starts.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -11,11 +12,55 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.h"
 #include "tags/attributes.h"
 #include "test_support.h"
+
+namespace {
+
+// The addresses the plug-in asked the shell to open, with their owners.
+struct OpenedAddress {
+  HWND owner;
+  std::string address;
+};
+
+class OpenedAddresses {
+ public:
+  OpenedAddresses() { InitializeCriticalSection(&lock_); }
+  void Add(HWND owner, const char* address) {
+    EnterCriticalSection(&lock_);
+    opened_.push_back(OpenedAddress{owner, address});
+    LeaveCriticalSection(&lock_);
+  }
+  std::vector<OpenedAddress> Take() {
+    EnterCriticalSection(&lock_);
+    std::vector<OpenedAddress> taken;
+    taken.swap(opened_);
+    LeaveCriticalSection(&lock_);
+    return taken;
+  }
+
+ private:
+  CRITICAL_SECTION lock_;
+  std::vector<OpenedAddress> opened_;
+};
+
+OpenedAddresses& Opened() {
+  static auto* opened = new OpenedAddresses;
+  return *opened;
+}
+
+}  // namespace
+
+// Stands in for the shell's "open": the plug-in's platform layer hands the
+// addresses here when the process defines this function.
+extern "C" __declspec(dllexport) void torvane_open_address(void* owner,
+                                                           const char* address) {
+  Opened().Add(static_cast<HWND>(owner), address);
+}
 
 namespace {
 
@@ -44,6 +89,10 @@ int CountTooltips() {
 void Screenshot(HWND window, const char* name) {
   const char* dir = std::getenv("TORVANE_SCREENSHOTS");
   if (dir == nullptr) return;
+  // Every control painted, and the painting on the screen, before the copy.
+  RedrawWindow(window, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Sleep(500);
   RECT r;
   GetWindowRect(window, &r);
   const int width = r.right - r.left, height = r.bottom - r.top;
@@ -113,6 +162,85 @@ class DialogUser {
 };
 
 void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+// A mouse click on a picture control, which tells its dialog when it has
+// the notify style.
+void ClickPicture(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  SendMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+}
+
+HBITMAP ShownPicture(HWND dialog, int id) {
+  return reinterpret_cast<HBITMAP>(
+      SendDlgItemMessageA(dialog, id, STM_GETIMAGE, IMAGE_BITMAP, 0));
+}
+
+// The pixels of `bitmap` as 32-bit values, after its width and height.
+std::vector<uint32_t> Pixels(HBITMAP bitmap) {
+  BITMAP size = {};
+  if (bitmap == nullptr || GetObjectA(bitmap, sizeof(size), &size) == 0) return {};
+  BITMAPINFOHEADER info = {};
+  info.biSize = sizeof(info);
+  info.biWidth = size.bmWidth;
+  info.biHeight = size.bmHeight;
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  std::vector<uint32_t> pixels(2 + static_cast<size_t>(size.bmWidth) * size.bmHeight);
+  pixels[0] = static_cast<uint32_t>(size.bmWidth);
+  pixels[1] = static_cast<uint32_t>(size.bmHeight);
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, bitmap, 0, size.bmHeight, pixels.data() + 2,
+                             reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (rows != size.bmHeight) return {};
+  return pixels;
+}
+
+// The pixels of the module's bitmap resource `id`.
+std::vector<uint32_t> ResourcePixels(int id) {
+  HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(GetModuleHandleA("Torvane.dll"),
+                                                   MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, 0));
+  std::vector<uint32_t> pixels = Pixels(bitmap);
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  return pixels;
+}
+
+DWORD GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
+
+// Records every TTM_ADDTOOLA sent on this thread while it lives: the record
+// size the plug-in passed and whether the tooltip took the tool.
+class ToolAdditions {
+ public:
+  struct Addition {
+    UINT size;
+    LRESULT result;
+  };
+  ToolAdditions() {
+    additions_ = &list_;
+    hook_ = SetWindowsHookExA(WH_CALLWNDPROCRET, Watch, nullptr, GetCurrentThreadId());
+  }
+  ~ToolAdditions() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+    additions_ = nullptr;
+  }
+  bool hooked() const { return hook_ != nullptr; }
+  const std::vector<Addition>& list() const { return list_; }
+
+ private:
+  static LRESULT CALLBACK Watch(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code >= 0 && call != nullptr && call->message == TTM_ADDTOOLA && additions_ != nullptr) {
+      const auto* tool = reinterpret_cast<const TOOLINFOA*>(call->lParam);
+      additions_->push_back(Addition{tool->cbSize, call->lResult});
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  static std::vector<Addition>* additions_;
+  std::vector<Addition> list_;
+  HHOOK hook_ = nullptr;
+};
+std::vector<ToolAdditions::Addition>* ToolAdditions::additions_ = nullptr;
 
 std::string Text(HWND dialog, int id) {
   char text[256] = {};
@@ -221,37 +349,196 @@ TEST(OptionsDialog, RightControlOpensNothing) {
   EXPECT_EQ(title, before);
 }
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
+TEST(OptionsDialog, EveryTooltipTakesItsToolInARecordVersion5Accepts) {
+  bool found = false;
+  int tooltips = 0;
+  std::vector<ToolAdditions::Addition> additions;
+  {
+    ToolAdditions watch;
+    ASSERT_TRUE(watch.hooked());
+    TitleAfterDialog(
+        [&](HWND dialog) {
+          tooltips = CountTooltips();
+          Click(dialog, IDCANCEL);
+        },
+        &found);
+    additions = watch.list();
+  }
+  ASSERT_TRUE(found);
+  EXPECT_EQ(tooltips, 15);
+  ASSERT_EQ(additions.size(), 15u);
+  for (size_t i = 0; i < additions.size(); ++i) {
+    EXPECT_EQ(additions[i].result, TRUE) << "tool " << i;
+    // Common controls 5 take the first two record versions only.
+    EXPECT_GE(additions[i].size, static_cast<UINT>(TTTOOLINFOA_V1_SIZE)) << "tool " << i;
+    EXPECT_LE(additions[i].size, static_cast<UINT>(TTTOOLINFOA_V2_SIZE)) << "tool " << i;
+  }
+}
 
-// The rows of the attributes dialog that EditAttributes (edit) shows for
-// `format`, and its column count; the user clicks OK. `*found` tells whether
-// the dialog came up.
-Rows ListedRows(AudioFormat& format, int* columns, bool* found, const char* screenshot) {
+TEST(DialogLinks, ClicksSwitchThePictureOnceAndOpenTheAddress) {
+  const std::vector<uint32_t> codec = ResourcePixels(106), codec_clicked = ResourcePixels(105);
+  const std::vector<uint32_t> plugin = ResourcePixels(108), plugin_clicked = ResourcePixels(107);
+  ASSERT_FALSE(codec.empty());
+  ASSERT_FALSE(codec_clicked.empty());
+  ASSERT_NE(codec, codec_clicked);
+  ASSERT_NE(plugin, plugin_clicked);
+  Opened().Take();
+
+  bool found = false;
+  HWND shown_dialog = nullptr;
+  bool template_pictures = false, switched = false, plugin_switched = false;
+  bool template_released = false, kept_after_ten = false, others_released = true;
+  DWORD gdi_after_one = 0, gdi_after_ten = 0;
+  std::vector<OpenedAddress> after_one, after_ten, after_plugin;
+  HBITMAP clicked_codec = nullptr, clicked_plugin = nullptr;
+  TitleAfterDialog(
+      [&](HWND dialog) {
+        shown_dialog = dialog;
+        const HBITMAP first = ShownPicture(dialog, 2001);
+        template_pictures = Pixels(first) == codec && Pixels(ShownPicture(dialog, 2002)) == plugin;
+        ClickPicture(dialog, 2001);
+        Sleep(50);  // let the control paint
+        clicked_codec = ShownPicture(dialog, 2001);
+        switched = Pixels(clicked_codec) == codec_clicked;
+        template_released = GetObjectType(first) == 0;
+        after_one = Opened().Take();
+        gdi_after_one = GdiObjects();
+        std::vector<HBITMAP> seen = {clicked_codec};
+        for (int i = 2; i <= 10; ++i) {
+          ClickPicture(dialog, 2001);
+          seen.push_back(ShownPicture(dialog, 2001));
+        }
+        Sleep(50);
+        gdi_after_ten = GdiObjects();
+        kept_after_ten = Pixels(ShownPicture(dialog, 2001)) == codec_clicked;
+        // Only the picture shown now may still exist.
+        for (HBITMAP picture : seen) {
+          if (picture != ShownPicture(dialog, 2001) && GetObjectType(picture) != 0) {
+            others_released = false;
+          }
+        }
+        after_ten = Opened().Take();
+        ClickPicture(dialog, 2002);
+        Sleep(50);
+        clicked_plugin = ShownPicture(dialog, 2002);
+        plugin_switched = Pixels(clicked_plugin) == plugin_clicked;
+        after_plugin = Opened().Take();
+        Click(dialog, IDCANCEL);
+      },
+      &found);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(template_pictures) << "bitmaps 106 and 108 at the start";
+  EXPECT_TRUE(switched) << "bitmap 105 after the click";
+  EXPECT_TRUE(template_released) << "the replaced picture is deleted";
+  EXPECT_TRUE(kept_after_ten) << "the picture is not switched back";
+  EXPECT_TRUE(others_released) << "one picture per click leaks";
+  EXPECT_EQ(gdi_after_ten, gdi_after_one) << "GDI objects after ten clicks and after one";
+  EXPECT_TRUE(plugin_switched) << "bitmap 107 after the click";
+  ASSERT_EQ(after_one.size(), 1u);
+  EXPECT_EQ(after_one[0].address, "https://www.wavpack.com");
+  EXPECT_EQ(after_one[0].owner, shown_dialog);
+  ASSERT_EQ(after_ten.size(), 9u);
+  for (const OpenedAddress& opened : after_ten) {
+    EXPECT_EQ(opened.address, "https://www.wavpack.com");
+  }
+  ASSERT_EQ(after_plugin.size(), 1u);
+  EXPECT_EQ(after_plugin[0].address, "https://torvane.org");
+  EXPECT_EQ(after_plugin[0].owner, shown_dialog);
+  // The dialog takes its clicked pictures with it.
+  EXPECT_EQ(GetObjectType(clicked_codec), 0u);
+  EXPECT_EQ(GetObjectType(clicked_plugin), 0u);
+  EXPECT_TRUE(Opened().Take().empty());
+}
+
+// The rows of the attributes list, read back as UTF-16.
+struct ListContents {
+  std::vector<std::u16string> columns;
+  std::vector<std::pair<std::u16string, std::u16string>> rows;
+};
+
+std::u16string ItemText(HWND list, int row, int column) {
+  wchar_t text[3001] = {};
+  LVITEMW item = {};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 3001;
+  SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+  return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+ListContents ReadList(HWND dialog) {
+  ListContents contents;
+  HWND list = GetDlgItem(dialog, 1010);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  for (int c = 0; c < columns; ++c) {
+    wchar_t title[64] = {};
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT;
+    column.pszText = title;
+    column.cchTextMax = 64;
+    SendMessageW(list, LVM_GETCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+    contents.columns.emplace_back(reinterpret_cast<const char16_t*>(title));
+  }
+  const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < count; ++row) {
+    contents.rows.emplace_back(ItemText(list, row, 0), ItemText(list, row, 1));
+  }
+  return contents;
+}
+
+// Shows `format`'s attributes through EditAttributes and reads the list.
+ListContents ShowAttributes(AudioFormat& format, const char* screenshot) {
   testing_support::OwnerWindow owner(300, 200, 640, 480);
-  Rows rows;
+  ListContents contents;
   DialogUser user([&](HWND dialog) {
-    HWND list = GetDlgItem(dialog, 1010);
-    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-    *columns = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
-    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < count; ++row) {
-      char key[800] = {}, value[3100] = {};
-      LVITEMA item = {};
-      item.pszText = key;
-      item.cchTextMax = sizeof(key);
-      SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-      item.iSubItem = 1;
-      item.pszText = value;
-      item.cchTextMax = sizeof(value);
-      SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-      rows.emplace_back(key, value);
-    }
+    contents = ReadList(dialog);
     if (screenshot != nullptr) Screenshot(dialog, screenshot);
     Click(dialog, IDOK);
   });
   EXPECT_EQ(Plugin().EditAttributes(0, &format, 0, nullptr, nullptr), 0);
-  *found = user.found();
-  return rows;
+  EXPECT_TRUE(user.found());
+  return contents;
+}
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::pair<std::u16string, std::u16string>> Wide(const Rows& rows) {
+  std::vector<std::pair<std::u16string, std::u16string>> wide;
+  for (const auto& row : rows) {
+    wide.emplace_back(host::Utf16FromUtf8(row.first), host::Utf16FromUtf8(row.second));
+  }
+  return wide;
+}
+
+TEST(AttributesDialog, ShowsLatinGreekAndCjkWhateverTheCodePage) {
+  // A block as the host holds one: nine table entries and one extra.
+  const Rows entries = {
+      {"Title", u8"Café € Ærøskøbing"},
+      {"Artist", u8"Σωκράτης"},
+      {"Album", u8"東京の夜"},
+      {"Year", "2026"},
+      {"Genre", ""},
+      {"", "no key"},
+      {"Comment", u8"Καλημέρα / 你好 / Über"},
+      {"Track", "3"},
+      {"Composer", ""},
+      {"Orchestra", u8"東京交響楽団"},
+  };
+  std::vector<char> memory(AttributeBlockSize(entries.size() - kTableAttributes));
+  auto* block = reinterpret_cast<FileAttributes*>(memory.data());
+  block->count = static_cast<uint32_t>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::snprintf(block->entries[i].key, kAttributeKeySize, "%s", entries[i].first.c_str());
+    std::snprintf(block->entries[i].value, kAttributeValueSize, "%s", entries[i].second.c_str());
+  }
+  AudioFormat format = {};
+  format.attributes = block;
+  const ListContents list = ShowAttributes(format, "attributes-dialog");
+  EXPECT_EQ(list.columns, (std::vector<std::u16string>{u"Name", u"Value"}));
+  const Rows present = {entries[0], entries[1], entries[2], entries[3],
+                        entries[6], entries[7], entries[9]};
+  EXPECT_EQ(list.rows, Wide(present));
 }
 
 TEST(AttributesDialog, ListsThePresentAttributesInBlockOrder) {
@@ -261,16 +548,15 @@ TEST(AttributesDialog, ListsThePresentAttributesInBlockOrder) {
   std::string error;
   ASSERT_TRUE(host::OpenFile(Plugin(), std::string(fixtures) + "/apetag.wv", format, &error))
       << error;
-  int columns = 0;
-  bool found = false;
-  const Rows rows = ListedRows(format, &columns, &found, "attributes-dialog");
-  EXPECT_TRUE(found);
+  const ListContents list = ShowAttributes(format, nullptr);
   host::ReleaseFormatBlocks(format);
-  EXPECT_EQ(columns, 2);
-  const Rows expected = {
-      {"Title", "Tag Title"}, {"Comment", "Caf\xC3\xA9 \xE2\x82\xAC"},
-      {"Artist", "Tag Artist"}, {"Genre", "Rock|Pop"}, {"Year", "2006"}};
-  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(list.columns.size(), 2u);
+  const Rows expected = {{"Title", "Tag Title"},
+                         {"Comment", "Caf\xC3\xA9 \xE2\x82\xAC"},
+                         {"Artist", "Tag Artist"},
+                         {"Genre", "Rock|Pop"},
+                         {"Year", "2006"}};
+  EXPECT_EQ(list.rows, Wide(expected));
 }
 
 // A block lent with exactly its stated size, whose count passes it: two
@@ -293,14 +579,11 @@ TEST(AttributesDialog, ListsOnlyTheWholeEntriesWithinTheirFields) {
   AudioFormat format = {};
   format.attributes = block;
   format.attributesSize = size;
-  int columns = 0;
-  bool found = false;
-  const Rows rows = ListedRows(format, &columns, &found, nullptr);
-  EXPECT_TRUE(found);
+  const ListContents list = ShowAttributes(format, nullptr);
   host::ReleaseFormatBlocks(format);
   const Rows expected = {{"title", "A Title"},
                          {std::string(769, 'K'), std::string(3000, 'v')}};
-  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(list.rows, Wide(expected));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Static checks of a built plug-in module.
-#   check_module.sh pe32|pe64 MODULE.dll OBJDUMP
+#   check_module.sh pe32|pe64 MODULE.dll OBJDUMP VERSION
 #   check_module.sh elf MODULE.so
-# A DLL must be of the stated kind, export exactly FIO_InitPlugin and import
-# only Windows system DLLs; the .so must export only FIO_InitPlugin.
+# A DLL must be of the stated kind, export exactly FIO_InitPlugin, import
+# only Windows system DLLs and carry its resources, among them the version
+# information of release VERSION ("1.01"); the .so must export only
+# FIO_InitPlugin.
 set -euo pipefail
-kind=$1 module=$2 objdump=${3:-objdump}
+kind=$1 module=$2 objdump=${3:-objdump} version=${4:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 case $kind in
@@ -45,3 +47,21 @@ for want in '^101 DIALOGEX ' '^102 DIALOGEX ' '^105 2 ' '^106 2 ' '^107 2 ' '^10
   grep -qE "$want" <<<"$resources" || fail "$module has no resource matching '$want'"
 done
 echo "ok: resources hold dialogs 101 and 102, bitmaps 105 to 108 and \"SFX\" 111"
+
+# The version information Explorer shows: release VERSION ("1.01" is major 1,
+# minor 1) under the plug-in's own names.
+[[ $version =~ ^[0-9]+\.[0-9]+$ ]] || fail "no release version given ('$version')"
+numbers="${version%%.*}, $((10#${version#*.})), 0, 0"
+info=$(sed -n '/^1 VERSIONINFO$/,/^END$/p' <<<"$resources")
+[ -n "$info" ] || fail "$module has no VERSIONINFO resource"
+for want in "^ FILEVERSION $numbers\$" "^ PRODUCTVERSION $numbers\$" '^ FILETYPE 0x2$' \
+    "^ +VALUE \"FileVersion\", \"${version//./\\.}\"\$" \
+    "^ +VALUE \"ProductVersion\", \"${version//./\\.}\"\$" \
+    '^ +VALUE "ProductName", "Torvane"$' \
+    '^ +VALUE "OriginalFilename", "Torvane\.dll"$' \
+    '^ +VALUE "FileDescription", "[^"]+"$' \
+    '^ +VALUE "LegalCopyright", "Copyright [^"]+"$' \
+    '^ +VALUE "Translation", 0x409, 1200$'; do
+  grep -qE "$want" <<<"$info" || fail "$module's version information has no line matching '$want'"
+done
+echo "ok: version information of Torvane $version ($numbers)"

@@ -75,6 +75,56 @@ TEST_F(LogTest, HeaderFramesBannerAndDate) {
   EXPECT_EQ(time.substr(8), " -");
 }
 
+// The header's date line under a pinned clock.
+std::string DateLineAt(LogClock clock) {
+  ScratchDir dir;
+  const std::string path = dir.File("Torvane.log");
+  SetLogClock(clock);
+  CreateLog(path.c_str(), "banner");
+  SetLogClock(nullptr);
+  EXPECT_NE(g_log, nullptr);
+  if (g_log == nullptr) return {};
+  g_log->Flush();
+  delete g_log;
+  g_log = nullptr;
+  const std::vector<std::string> lines = ReadLines(path);
+  return lines.size() > 4 ? lines[4] : std::string();
+}
+
+TEST(LogDateLine, PinnedClockGivesTheExactLine) {
+  EXPECT_EQ(DateLineAt([] { return platform::LocalTime{2026, 12, 16, 16, 54, 48}; }),
+            " Dec.16, 2026 - 16:54:48 -");
+  EXPECT_EQ(DateLineAt([] { return platform::LocalTime{2026, 13, 16, 16, 54, 48}; }),
+            " (outofrange)16, 2026 - 16:54:48 -");
+}
+
+TEST(LogDateLine, MonthStraightBeforeTheUnpaddedDay) {
+  const struct {
+    platform::LocalTime time;
+    const char* line;
+  } cases[] = {
+      {{2006, 11, 25, 17, 5, 10}, " Nov.25, 2006 - 17:05:10 -"},
+      {{2006, 5, 3, 9, 4, 2}, " May3, 2006 - 09:04:02 -"},
+      {{2007, 1, 1, 0, 0, 0}, " Jan.1, 2007 - 00:00:00 -"},
+      {{1999, 12, 31, 23, 59, 59}, " Dec.31, 1999 - 23:59:59 -"},
+      {{2026, 0, 16, 16, 54, 48}, " (outofrange)16, 2026 - 16:54:48 -"},
+      {{2026, -1, 16, 16, 54, 48}, " (outofrange)16, 2026 - 16:54:48 -"},
+      {{2026, 13, 16, 16, 54, 48}, " (outofrange)16, 2026 - 16:54:48 -"},
+  };
+  for (const auto& c : cases) {
+    char line[64];
+    FormatDateLine(c.time, line, sizeof(line));
+    EXPECT_STREQ(line, c.line) << "month " << c.time.month << " day " << c.time.day;
+  }
+  const char* const months[] = {"Jan.", "Feb.", "Mar.", "Apr.", "May",  "Jun.",
+                                "Jul.", "Aug.", "Sep.", "Oct.", "Nov.", "Dec."};
+  for (int month = 1; month <= 12; ++month) {
+    char line[64];
+    FormatDateLine(platform::LocalTime{2026, month, 9, 8, 7, 6}, line, sizeof(line));
+    EXPECT_EQ(std::string(line), std::string(" ") + months[month - 1] + "9, 2026 - 08:07:06 -");
+  }
+}
+
 TEST_F(LogTest, EntriesFollowTheNewlineRules) {
   struct Case {
     int level;

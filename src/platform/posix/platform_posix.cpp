@@ -330,6 +330,13 @@ int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
 
 void* ForegroundWindow() { return nullptr; }
 
+void OpenWebAddress(void* owner, const char* address) {
+  using AddressOpener = void (*)(void*, const char*);
+  static const AddressOpener opener =
+      reinterpret_cast<AddressOpener>(dlsym(RTLD_DEFAULT, "torvane_open_address"));
+  if (opener != nullptr) opener(owner, address);
+}
+
 namespace {
 TestCodePage g_code_page = TestCodePage::kUtf8;
 }  // namespace

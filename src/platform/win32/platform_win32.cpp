@@ -6,6 +6,7 @@
 #include "util/locked_string.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <wincrypt.h>
 
 #include <cstdlib>
@@ -349,6 +350,17 @@ int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
 }
 
 void* ForegroundWindow() { return GetForegroundWindow(); }
+
+void OpenWebAddress(void* owner, const char* address) {
+  using AddressOpener = void (*)(void*, const char*);
+  static const AddressOpener opener = reinterpret_cast<AddressOpener>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA(nullptr), "torvane_open_address")));
+  if (opener != nullptr) {
+    opener(owner, address);
+    return;
+  }
+  ShellExecuteA(static_cast<HWND>(owner), "open", address, nullptr, nullptr, SW_SHOWNORMAL);
+}
 
 bool UseCodePageForTesting(TestCodePage) { return false; }
 
