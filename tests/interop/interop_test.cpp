@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -409,6 +410,8 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         if (reads < n) break;  // the limit was never reached
       }
       EXPECT_GT(n, 10u) << name;
+      ::testing::Test::RecordProperty(std::string(name) + "_reads_" + std::to_string(allowed),
+                                      static_cast<int>(n - 1));
     }
   }
 }
@@ -584,6 +587,62 @@ TEST(Interop, ImportGivesBackOnlyTheStringsItMade) {
   for (int slot : {2, 3, 4}) cd->texts[slot] = nullptr;
   host::ReleaseFormatBlocks(passed);
   ExpectNoLeaks();
+}
+
+// Every allocation of a whole open and decode of a tagged hybrid file fails
+// in turn, the host's and the plug-in's own: the open or the decode fails,
+// or the samples come through whole; every block comes back.
+TEST(Interop, EachAllocationFailingInTurn) {
+  struct Kind {
+    const char* name;
+    std::function<void(uint64_t)> fail;
+    std::function<bool(uint64_t)> reached;  // whether the nth was asked for
+  };
+  uint64_t host_failed_before = 0;
+  const Kind kinds[] = {
+      {"host",
+       [&](uint64_t n) {
+         host_failed_before = host::HostMemoryStats().failed;
+         host::FailAllocationNumber(n);
+       },
+       [&](uint64_t) { return host::HostMemoryStats().failed > host_failed_before; }},
+      {"plug-in", [](uint64_t n) { host::FailPluginAllocationNumber(n); },
+       [](uint64_t n) { return host::PluginAllocationsAttempted() >= n; }},
+  };
+  const std::string path = PathOf(Case("apetag"));
+  const std::vector<uint8_t> expected = ExpectedHostBytes(Case("apetag"));
+  for (const Kind& kind : kinds) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(kind.name) + " allocation " + std::to_string(n));
+      Messages messages;
+      kind.fail(n);
+      AudioFormat format = {};
+      std::string error;
+      std::vector<uint8_t> bytes;
+      bool decoded = host::OpenFile(Plugin(), path, format, &error);
+      if (decoded) {
+        decoded = host::DecodeFile(
+            Plugin(), path, format, 4096,
+            [&](const uint8_t* data, size_t size) {
+              bytes.insert(bytes.end(), data, data + size);
+              return true;
+            },
+            nullptr, &error);
+      }
+      host::ReleaseFormatBlocks(format);
+      const bool reached = kind.reached(n);
+      host::FailAllocationNumber(0);
+      host::FailPluginAllocationNumber(0);
+      ExpectNoLeaks();
+      if (decoded) {
+        EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+      }
+      if (!reached) break;
+    }
+    EXPECT_GT(n, 3u) << kind.name;
+    ::testing::Test::RecordProperty(std::string(kind.name) + "_allocations", static_cast<int>(n - 1));
+  }
 }
 
 TEST(Interop, ProcessingAfterTheEndKeepsReturningZero) {
