@@ -179,6 +179,12 @@ namespace {
 // Bytes after every decode buffer that the plug-in must leave alone.
 constexpr size_t kGuardBytes = 64 * 1024;
 constexpr uint8_t kGuardByte = 0xA5;
+
+// kGuardBytes of kGuardByte, to compare a guard zone with.
+const uint8_t* GuardPattern() {
+  static const std::vector<uint8_t> pattern(kGuardBytes, kGuardByte);
+  return pattern.data();
+}
 }  // namespace
 
 bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
@@ -203,8 +209,7 @@ bool DecodeFile(const TFIO_PluginProperties& plugin, const std::string& path,
     double position = -1.0;
     const int32_t n =
         plugin.ProcessDecoding(session, buffer.data(), frames_per_call, &position);
-    if (std::any_of(buffer.begin() + size, buffer.end(),
-                    [](uint8_t b) { return b != kGuardByte; })) {
+    if (std::memcmp(buffer.data() + size, GuardPattern(), kGuardBytes) != 0) {
       *error = "ProcessDecoding wrote past the end of the buffer";
       ok = false;
       break;
