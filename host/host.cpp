@@ -330,6 +330,18 @@ void FailWriteNumber(uint64_t n) {
 uint64_t WritesAttempted() { return g_writes; }
 
 namespace {
+uint64_t g_plugin_allocations = 0;
+uint64_t g_failing_plugin_allocation = 0;
+}  // namespace
+
+void FailPluginAllocationNumber(uint64_t n) {
+  g_plugin_allocations = 0;
+  g_failing_plugin_allocation = n;
+}
+
+uint64_t PluginAllocationsAttempted() { return g_plugin_allocations; }
+
+namespace {
 std::vector<RecordedBox>& Boxes() {
   static auto* boxes = new std::vector<RecordedBox>;
   return *boxes;
@@ -350,6 +362,17 @@ extern "C"
         int torvane_fail_write(void) {
   ++host::g_writes;
   return host::g_writes == host::g_failing_write ? 1 : 0;
+}
+
+// Asked by the plug-in's platform layer before each block it takes for
+// itself: nonzero makes the allocation fail.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        int torvane_fail_allocation(void) {
+  ++host::g_plugin_allocations;
+  return host::g_plugin_allocations == host::g_failing_plugin_allocation ? 1 : 0;
 }
 
 // Called by the plug-in's POSIX platform layer for every message box.

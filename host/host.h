@@ -169,6 +169,15 @@ void FailWriteNumber(uint64_t n);
 // Writes the plug-in attempted since the last FailWriteNumber.
 uint64_t WritesAttempted();
 
+// --- The plug-in's own memory (its platform layer asks before each block) --
+
+// Counts the blocks the plug-in takes for itself (platform::AllocateBlock)
+// from now on and makes the nth of them (1 = the next) fail; 0 makes none
+// fail.
+void FailPluginAllocationNumber(uint64_t n);
+// Blocks the plug-in asked for since the last FailPluginAllocationNumber.
+uint64_t PluginAllocationsAttempted();
+
 // --- Message boxes (POSIX: reported by the plug-in's platform layer) -------
 
 struct RecordedBox {

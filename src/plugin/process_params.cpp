@@ -17,6 +17,9 @@ void InitProcessParams(process_params& params) {
   params.overshoot_low = 0;
   params.decoded_channels = 0;
   params.temp_path[0] = '\0';
+  params.md5_running = false;
+  params.audio_finished = false;
+  params.failure = nullptr;
 }
 
 bool EnsureSample32Buffer(process_params& params, uint64_t count) {
@@ -26,7 +29,7 @@ bool EnsureSample32Buffer(process_params& params, uint64_t count) {
   FreeSample32Buffer(params);
   if (count <= UINT32_MAX / 4) {
     params.sample32_buffer =
-        static_cast<int32_t*>(std::malloc(count ? count * 4 : 4));
+        static_cast<int32_t*>(platform::AllocateBlock(count ? count * 4 : 4));
   }
   if (params.sample32_buffer == nullptr) {
     LogLine("** out of memory allocating sample32_buffer **");
