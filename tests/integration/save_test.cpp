@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -980,16 +981,27 @@ TEST(SaveFiles, TheReplacedFilesPermissionBitsStay) {
 }
 
 // The system calls on files of torvane-host run with `args` in `dir`, as
-// strace sees them; empty when strace cannot run here.
-std::vector<std::string> TracedCalls(const ScratchDir& dir, const std::vector<std::string>& args) {
-  if (access("/usr/bin/strace", X_OK) != 0) return {};
-  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-s", "1024",
-                                   "-o", dir.File("trace.txt"),
-                                   "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2"};
+// strace sees them; empty, with `*why`, when strace cannot run here.
+std::vector<std::string> TracedCalls(const ScratchDir& dir, const std::vector<std::string>& args,
+                                     std::string* why) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    *why = "no /usr/bin/strace";
+    return {};
+  }
+  // LeakSanitizer cannot stop a process that is being traced.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> argv = {
+      "/usr/bin/env",
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+      "/usr/bin/strace", "-f", "-qq", "-s", "1024", "-o", dir.File("trace.txt"),
+      "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2"};
   const std::vector<std::string> command = HostCommand(dir, args);
   argv.insert(argv.end(), command.begin(), command.end());
   const auto run = testing_support::RunProcess(argv, dir.path());
-  if (run.exit_code != 0) return {};
+  if (run.exit_code != 0) {
+    *why = "strace failed: " + run.output;
+    return {};
+  }
   return testing_support::ReadLines(dir.File("trace.txt"));
 }
 
@@ -998,17 +1010,19 @@ TEST(SaveFiles, TheSavedFileReachesTheDiskBeforeItReplacesTheOld) {
   const std::vector<float> samples = Signal(2000);
   WriteWav(dir.File("in.wav"), samples);
   WriteBytes(dir.File("out.wv"), "old");
-  const std::vector<std::string> calls = TracedCalls(dir, {"encode", dir.File("in.wav"),
-                                                           dir.File("out.wv")});
-  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here";
+  std::string why;
+  const std::vector<std::string> calls =
+      TracedCalls(dir, {"encode", dir.File("in.wav"), dir.File("out.wv")}, &why);
+  if (calls.empty()) GTEST_SKIP() << why;
   // openat(..., "X.part", ...) = fd; fsync(fd); rename("X.part", "X"); then
   // an fsync of the directory's descriptor.
   const std::string temp = dir.File("out.wv.part");
   std::string temp_fd, dir_fd;
   int step = 0;
   for (const std::string& call : calls) {
-    const size_t body = call.find(' ') + 1;
-    const std::string text = call.substr(body);
+    // Each line starts with the process id and blanks.
+    const size_t body = call.find_first_not_of("0123456789 ");
+    const std::string text = call.substr(body == std::string::npos ? call.size() : body);
     const size_t equals = text.rfind("= ");
     const std::string result = equals == std::string::npos ? "" : text.substr(equals + 2);
     if (step == 0 && text.find("\"" + temp + "\"") != std::string::npos &&
