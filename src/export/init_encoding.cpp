@@ -84,7 +84,7 @@ namespace {
 // Logs `format` with `reason` as a failure and hands it to the host as the
 // error text.
 void FailWithReason(char* errorText, const char* format, const char* reason) {
-  char text[1024];
+  char text[512];  // the system's reasons are short
   std::snprintf(text, sizeof(text), format, reason);
   LogLine("** %s **", text);
   SetErrorText(errorText, text);

@@ -16,7 +16,9 @@
 #include "shown_messages.h"
 #include "test_support.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -335,6 +337,22 @@ TEST(Save, HostOptionsGovernTheSave) {
 // --- Off the main path: odd host calls, failures, names and files ---------
 
 namespace {
+
+// The system's own texts for the failures the tests cause.
+#if defined(_WIN32)
+std::string SystemReason(DWORD code) {
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof(text), nullptr);
+  while (n > 0 && std::strchr("\r\n .", text[n - 1]) != nullptr) --n;
+  return std::string(text, n);
+}
+const std::string kNoSuchDirectory = SystemReason(ERROR_PATH_NOT_FOUND);
+const std::string kDiskFull = SystemReason(ERROR_DISK_FULL);
+#else
+const std::string kNoSuchDirectory = "No such file or directory";
+const std::string kDiskFull = "No space left on device";
+#endif
 
 using Ending = host::SaveRequest::Ending;
 
@@ -708,13 +726,8 @@ TEST(SaveFiles, CreationFailuresGiveTheSystemsReason) {
   ScratchDir dir;
   WriteBytes(dir.File("Old.exe"), "old");
   const std::vector<float> samples = Signal(1000);
-#if defined(_WIN32)
-  const std::string missing = "The system cannot find the path specified";
-  const std::string full = "There is not enough space on the disk";
-#else
-  const std::string missing = "No such file or directory";
-  const std::string full = "No space left on device";
-#endif
+  const std::string& missing = kNoSuchDirectory;
+  const std::string& full = kDiskFull;
   const struct {
     const char* name;
     uint64_t failing_write;
@@ -850,11 +863,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(SaveLog, ChoicesAndFailuresAreLogged) {
   const std::vector<float> samples = Signal(3000);
-#if defined(_WIN32)
-  const std::string missing = "The system cannot find the path specified";
-#else
-  const std::string missing = "No such file or directory";
-#endif
+  const std::string& missing = kNoSuchDirectory;
   const struct {
     std::vector<std::string> options;
     bool saved;
