@@ -437,7 +437,8 @@ TEST(SaveEnd, EveryFrameIsStoredHoweverTheAudioEnds) {
   for (const int32_t depth : {16, -32}) {
     std::string reference_md5;
     for (const Ending ending : {Ending::kLastBuffer, Ending::kEmptyLastCall, Ending::kNoLastCall}) {
-      const std::string label = std::string(EndingName(ending)) + ", depth " + std::to_string(depth);
+      const std::string label =
+          std::string(EndingName(ending)) + ", depth " + std::to_string(depth);
       ScratchDir dir;
       AudioFormat format = SourceFormat(frames);
       host::SaveRequest request;
