@@ -290,11 +290,12 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
   const uint32_t step = request.frames_per_call ? request.frames_per_call : 1;
   const bool aborting =
       request.abort_after >= 0 && static_cast<uint64_t>(request.abort_after) < frames;
+  const bool marks_last_buffer = request.ending == SaveRequest::Ending::kLastBuffer;
   bool failed = false;
   uint64_t done = 0;
   do {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(step, limit - done));
-    const bool last = !aborting && done + n == frames;
+    const bool last = !aborting && marks_last_buffer && done + n == frames;
     uint32_t taken = 0;
     if (plugin.ProcessEncoding(session, samples + done * channels, n,
                                last ? nullptr : &taken, &result.bytes_written,
@@ -307,9 +308,17 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
     if (progress && frames) progress(static_cast<double>(done) / frames);
     if (last) break;
   } while (done < limit);
+  if (!aborting && !failed && request.ending == SaveRequest::Ending::kEmptyLastCall &&
+      plugin.ProcessEncoding(session, samples, 0, nullptr, &result.bytes_written, error) !=
+          0) {
+    result.error = error[0] ? error : "ProcessEncoding failed";
+    failed = true;
+  }
   error[0] = '\0';
+  const bool ends_aborted = aborting || (failed && !request.end_normally_after_failure);
   result.end_result = plugin.EndEncoding(
-      session, aborting || failed ? -1 : static_cast<int64_t>(done), 0, error);
+      session, ends_aborted ? -1 : static_cast<int64_t>(done), 0, error);
+  result.end_error = error;
   if (result.end_result != 0 && result.error.empty()) {
     result.error = error[0] ? error : "EndEncoding failed";
   }

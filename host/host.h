@@ -141,6 +141,14 @@ struct SaveRequest {
   std::vector<std::pair<std::string, std::string>> tags;
   uint32_t frames_per_call = 4096;
   int64_t abort_after = -1;  // frames after which the user cancels; -1 never
+  // How the audio ends: the last buffer's call marked as the last one (as
+  // WaveLab does), a last call of 0 frames after the buffers, or no call
+  // marked as the last one at all.
+  enum class Ending { kLastBuffer, kEmptyLastCall, kNoLastCall };
+  Ending ending = Ending::kLastBuffer;
+  // After a failed ProcessEncoding, end the save with the frames sent as if
+  // nothing had happened, rather than as aborted.
+  bool end_normally_after_failure = false;
 };
 
 struct SaveResult {
@@ -148,6 +156,7 @@ struct SaveResult {
   std::string option_title;  // from EditCompressionParameters getOptionTitle
   std::string error;         // the plug-in's error text, or the host's reason
   int32_t end_result = 0;    // what EndEncoding returned
+  std::string end_error;     // the error text EndEncoding wrote
   int64_t bytes_written = 0; // the last position ProcessEncoding reported
 };
 
@@ -182,10 +191,10 @@ void LimitReadNumber(uint64_t n, uint32_t bytes);
 // Reads the plug-in attempted since the last LimitReadNumber.
 uint64_t ReadsAttempted();
 
-// --- The plug-in's own allocations (asked through the same kind of seam) --
+// --- The plug-in's own memory (its platform layer asks before each block) --
 
-// Counts the plug-in's own allocations from now on and makes the nth of
-// them (1 = the next) fail; 0 makes none fail.
+// Counts the allocations the plug-in makes for itself from now on and makes
+// the nth of them (1 = the next) fail; 0 makes none fail.
 void FailPluginAllocationNumber(uint64_t n);
 // Allocations the plug-in attempted since the last FailPluginAllocationNumber.
 uint64_t PluginAllocationsAttempted();

@@ -212,6 +212,9 @@ struct SaveCommand {
   std::vector<std::string> tags;
   int64_t abort_after = -1;
   uint32_t frames_per_call = 4096;
+  std::string ending = "last";
+  int32_t options_flags = 0;      // bits added to the options block's flags
+  std::string options_bit_depth;  // the options block's depth as a number
 };
 
 bool ToRequest(const SaveCommand& c, host::SaveRequest* request) {
@@ -229,7 +232,12 @@ bool ToRequest(const SaveCommand& c, host::SaveRequest* request) {
   if (c.float_cruncher) flags |= 0x4000000;
   if (c.joint_stereo) flags |= 0x10010;
   if (c.md5) flags |= 0x8000000;
-  request->options.flags = flags;
+  request->options.flags = flags | c.options_flags;
+  if (!c.options_bit_depth.empty()) {
+    request->options.bit_depth = static_cast<int32_t>(std::stol(c.options_bit_depth, nullptr, 0));
+  }
+  if (c.ending == "empty") request->ending = host::SaveRequest::Ending::kEmptyLastCall;
+  else if (c.ending == "none") request->ending = host::SaveRequest::Ending::kNoLastCall;
   for (const std::string& tag : c.tags) {
     const size_t eq = tag.find('=');
     if (eq == std::string::npos || eq == 0) return false;
@@ -256,6 +264,17 @@ void AddSaveOptions(CLI::App* cmd, SaveCommand& c) {
   cmd->add_option("--frames", c.frames_per_call, "frames per ProcessEncoding call")
       ->capture_default_str()
       ->check(CLI::Range(1u, 1u << 20));
+  cmd->add_option("--ending", c.ending,
+                  "how the audio ends: last (the last buffer's call is marked as the "
+                  "last one), empty (a marked last call of 0 frames follows), none (no "
+                  "call is marked)")
+      ->check(CLI::IsMember({"last", "empty", "none"}))
+      ->capture_default_str();
+  cmd->add_option("--options-flags", c.options_flags,
+                  "raw bits added to the options block's flags, e.g. 0x80");
+  cmd->add_option("--options-bit-depth", c.options_bit_depth,
+                  "the options block's bit depth as a number, overriding --bits")
+      ->check(CLI::Number);
 }
 
 int FinishSave(const host::SaveResult& r, const SaveCommand& c, bool show) {

@@ -18,6 +18,9 @@ constexpr int32_t kExtraCompression = 0x2000000;  // CONFIG_EXTRA_MODE
 constexpr int32_t kFloatCruncher = 0x4000000;   // CONFIG_SKIP_WVX
 constexpr int32_t kJointStereo = 0x10010;       // CONFIG_JOINT_OVERRIDE | _STEREO
 constexpr int32_t kMd5Checksum = 0x8000000;     // CONFIG_MD5_CHECKSUM
+// Every bit an options block may set; the rest are libwavpack's own.
+constexpr int32_t kOptionBits = kLevelLow | kLevelHigh | kExtraCompression |
+                                kFloatCruncher | kJointStereo | kMd5Checksum;
 
 // The process-wide options: zero at load, changed only by the options dialog.
 extern EncoderSettings g_encoder_settings;

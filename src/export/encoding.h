@@ -22,13 +22,41 @@ bool IsSelfExtractingName(const char* name);
 // The speaker mask for 1 to 8 channels; 0 for any other count.
 int32_t ChannelMask(int32_t channels);
 
-// The options in force: the host's block when it gives one, else ours.
-EncoderSettings OptionsInForce(const AudioFormat& format);
+// The options in force: the host's block when it gives one, else ours,
+// with only the option bits of its flags. `*dropped`, when given, receives
+// the flags left out.
+EncoderSettings OptionsInForce(const AudioFormat& format, int32_t* dropped = nullptr);
+
+// The bit depth a save of `format` with `options` stores: the options' when
+// they set one, else the source's; negative for floating point.
+int32_t TargetBitDepth(const AudioFormat& format, const EncoderSettings& options);
+
+// True for the depths a save can store: 8, 16, 24 and -32.
+bool IsSupportedTargetDepth(int32_t depth);
 
 // libwavpack's configuration for saving `format` with `options`; false when
 // the channel count is not 1 to 8.
 bool BuildConfig(const AudioFormat& format, const EncoderSettings& options,
                  bool self_extracting, WavpackConfig* config);
+
+// Whether a save with `flags` to a target of `depth` stores the checksum of
+// its audio: asked for, and not lost to the float cruncher, which stores
+// floating-point audio lossily.
+bool StoresChecksum(int32_t flags, int32_t depth);
+
+// Name `attempt` (0 to 99) of the file a save to `target` is written to
+// before it replaces the target, in the target's directory: "<target>.part"
+// ("<target>.partN" after the first), or the short "<directory>~tvN.part"
+// when that does not fit in `size` bytes. False when neither fits.
+bool TemporaryName(const char* target, int attempt, char* out, size_t size);
+
+// Ends the audio of a save once: finishes the checksum and stores it when it
+// runs, then flushes libwavpack. False, logged and with its error text, when
+// the flush fails; the session has failed then.
+bool FinishAudio(process_params& session, char* errorText);
+
+// Marks the session failed with `error` unless it failed already.
+void FailSession(process_params& session, const char* error);
 
 // Closes and frees everything the session holds, and the session itself.
 // Files stay as they are.

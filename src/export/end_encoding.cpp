@@ -50,6 +50,52 @@ bool RewriteFirstBlock(process_params& session, char* errorText) {
   return true;
 }
 
+const char kWriteFailedText[] = "could not write the file (disk full?) - saving aborted";
+
+const char kNoDataText[] =
+    "Warning: something went wrong during the encoding!\n"
+    "        (no data was received).\n\n"
+    "I'll try to finalise the file but it will most\n"
+    "likely be empty/corrupt!";
+
+// Completes the file of a save that was not aborted: the audio not flushed
+// yet, the tag, the first block's final count. False, with the log line and
+// the error text, when the save fails; `*no_audio` tells that no audio block
+// was written.
+bool Complete(process_params& session, char* errorText, bool* no_audio) {
+  if (session.failure != nullptr) {
+    LogLine("** the save failed before its end - saving aborted **");
+    SetErrorText(errorText, session.failure);
+    return false;
+  }
+  if (!session.audio_finished && !FinishAudio(session, errorText)) return false;
+  if (session.m_attributes1_copy != nullptr) {
+    const bool written =
+        WriteTags(static_cast<FileAttributes*>(session.m_attributes1_copy), session.wpc);
+    std::free(session.m_attributes1_copy);
+    session.m_attributes1_copy = nullptr;
+    if (!written) {
+      ReportMessage("Couldn't append APEv2 tags to the file!\n\nSaving aborted.");
+      SetErrorText(errorText, session.main_stream.write_failed
+                                  ? kWriteFailedText
+                                  : "could not append the APEv2 tags - saving aborted");
+      return false;
+    }
+  }
+  *no_audio = session.samples_done == 0 || session.main_stream.first_block == nullptr;
+  if (WavpackGetSampleIndex(session.wpc) != WavpackGetNumSamples(session.wpc)) {
+    LogLine("updating Wavpack header.");
+  }
+  if (*no_audio) {
+    ReportMessage("%s", kNoDataText);
+    return true;
+  }
+  if (WavpackGetSampleIndex(session.wpc) != WavpackGetNumSamples(session.wpc)) {
+    return RewriteFirstBlock(session, errorText);
+  }
+  return true;
+}
+
 int32_t Finish(process_params* session, int64_t count, char* errorText) {
   LogSection section("EndEncoding:");
   if (session == nullptr) {
@@ -57,52 +103,44 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
     return -1;
   }
   const int bits = WavpackGetBitsPerSample(session->wpc);
-  bool remove = false, ok = true;
+  bool remove = false, ok = true, no_audio = false;
   if (count < 0) {
     LogLine("** encoding was aborted **");
     remove = true;
   } else {
-    bool tags_written = true;
-    if (session->m_attributes1_copy != nullptr) {
-      tags_written = WriteTags(static_cast<FileAttributes*>(session->m_attributes1_copy),
-                               session->wpc);
-      std::free(session->m_attributes1_copy);
-      session->m_attributes1_copy = nullptr;
-    }
-    if (!tags_written) {
-      ReportMessage("Couldn't append APEv2 tags to the file!\n\nSaving aborted.");
-      remove = true;
-    } else if (WavpackGetSampleIndex(session->wpc) != WavpackGetNumSamples(session->wpc)) {
-      LogLine("updating Wavpack header.");
-      if (session->main_stream.first_block == nullptr) {
-        ReportMessage(
-            "Warning: something went wrong during the encoding!\n"
-            "        (no data was received).\n\n"
-            "I'll try to finalise the file but it will most\n"
-            "likely be empty/corrupt!");
-      } else {
-        ok = RewriteFirstBlock(*session, errorText);
-      }
-    }
+    ok = Complete(*session, errorText, &no_audio);
   }
   WavpackCloseFile(session->wpc);
   session->wpc = nullptr;
-  const bool write_failed = session->main_stream.write_failed;
-  CloseStream(session->main_stream);
+  FileStream& stream = session->main_stream;
+  // A save that is put in place reaches the disk before it replaces anything.
+  const bool flushed = remove || !ok || platform::FlushFile(stream.handle);
+  const bool write_failed = stream.write_failed;
+  CloseStream(stream);
   CloseStream(session->correction_stream);
 
   // A save that did not succeed leaves whatever was at the name untouched.
   // A write that failed anywhere fails the save, even where libwavpack went
   // on as if it had not.
-  const char* target = session->main_stream.path;
+  const char* target = stream.path;
   if (count >= 0 && ok && write_failed) {
     LogLine("** could not write the file - saving aborted **");
-    SetErrorText(errorText, "could not write the file (disk full?) - saving aborted");
+    SetErrorText(errorText, kWriteFailedText);
+    ok = false;
+  } else if (!flushed) {
+    LogLine("** could not flush the file to disk - saving aborted **");
+    SetErrorText(errorText, "could not flush the file to disk - saving aborted");
+    ok = false;
+  }
+  // Nothing received is no reason to lose a file that was there.
+  if (ok && no_audio && platform::PathExists(target)) {
+    LogLine("** no audio was received - the existing file is kept **");
+    SetErrorText(errorText, "no audio was received - the existing file was kept");
     ok = false;
   }
   if (!remove && ok) {
-    if (session->config_flags & kCreateExe) platform::MarkExecutable(session->temp_path);
-    if (!platform::ReplaceFileWith(target, session->temp_path)) {
+    if (!platform::ReplaceFileWith(target, session->temp_path,
+                                   (session->config_flags & kCreateExe) != 0)) {
       LogLine("** could not put the file in place **");
       SetErrorText(errorText, "could not replace the file with the saved one");
       ok = false;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "diag/log_file.h"
 #include "diag/report.h"
@@ -25,16 +26,47 @@ int32_t ChannelMask(int32_t channels) {
   return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
 }
 
-EncoderSettings OptionsInForce(const AudioFormat& format) {
-  if (format.compressionParameters == nullptr) return g_encoder_settings;
-  EncoderSettings host_options;
-  std::memcpy(&host_options, format.compressionParameters, sizeof(host_options));
-  return host_options;
+EncoderSettings OptionsInForce(const AudioFormat& format, int32_t* dropped) {
+  EncoderSettings options = g_encoder_settings;
+  if (format.compressionParameters != nullptr) {
+    std::memcpy(&options, format.compressionParameters, sizeof(options));
+  }
+  if (dropped != nullptr) *dropped = options.flags & ~kOptionBits;
+  options.flags &= kOptionBits;
+  return options;
+}
+
+int32_t TargetBitDepth(const AudioFormat& format, const EncoderSettings& options) {
+  return options.bit_depth != 0 ? options.bit_depth : format.bitsPerSample;
+}
+
+bool IsSupportedTargetDepth(int32_t depth) {
+  return depth == 8 || depth == 16 || depth == 24 || depth == -32;
+}
+
+bool StoresChecksum(int32_t flags, int32_t depth) {
+  return (flags & kMd5Checksum) != 0 && !((flags & kFloatCruncher) != 0 && depth < 0);
+}
+
+bool TemporaryName(const char* target, int attempt, char* out, size_t size) {
+  int n = std::snprintf(out, size, attempt ? "%s.part%d" : "%s.part", target, attempt);
+  if (n >= 0 && static_cast<size_t>(n) < size) return true;
+  // The directory part ends after the last separator (or drive colon).
+  const char* separators = platform::kPathSeparator == '/' ? "/" : "/\\:";
+  size_t directory = 0;
+  for (size_t i = 0; target[i] != '\0'; ++i) {
+    if (std::strchr(separators, target[i]) != nullptr) directory = i + 1;
+  }
+  n = std::snprintf(out, size, "%.*s~tv%d.part", static_cast<int>(directory), target,
+                    attempt);
+  if (n >= 0 && static_cast<size_t>(n) < size) return true;
+  if (size > 0) out[0] = '\0';
+  return false;
 }
 
 bool BuildConfig(const AudioFormat& format, const EncoderSettings& options,
                  bool self_extracting, WavpackConfig* config) {
-  const int32_t target = options.bit_depth != 0 ? options.bit_depth : format.bitsPerSample;
+  const int32_t target = TargetBitDepth(format, options);
   const int32_t channels = std::abs(format.nChannels);
   std::memset(config, 0, sizeof(*config));
   config->bits_per_sample = std::abs(target);
@@ -49,34 +81,54 @@ bool BuildConfig(const AudioFormat& format, const EncoderSettings& options,
 
 namespace {
 
+// Logs `format` with `reason` as a failure and hands it to the host as the
+// error text.
+void FailWithReason(char* errorText, const char* format, const char* reason) {
+  char text[512];  // the system's reasons are short
+  std::snprintf(text, sizeof(text), format, reason);
+  LogLine("** %s **", text);
+  SetErrorText(errorText, text);
+}
+
 // Writes the self-extractor stub at the head of the file. Returns its size,
-// or 0 on failure.
-uint32_t WriteStub(process_params& session) {
+// or 0 on failure, with the reason logged and in the error text.
+uint32_t WriteStub(process_params& session, char* errorText) {
   const void* stub = nullptr;
   size_t size = 0;
   if (!platform::ModuleResource("SFX", kSfxResourceId, &stub, &size) ||
       size > UINT32_MAX / 2) {
     ReportMessage("Couldn't write Self-Extractor stub (out of disk space]");
+    SetErrorText(errorText, "could not write the self-extractor stub (missing from the plug-in)");
     return 0;
   }
   session.main_stream.base_offset = static_cast<uint32_t>(size);
-  const int ok = WriteBlock(&session.main_stream, const_cast<void*>(stub),
-                            static_cast<int32_t>(size));
-  return ok ? static_cast<uint32_t>(size) : 0;
+  if (!WriteBlock(&session.main_stream, const_cast<void*>(stub), static_cast<int32_t>(size))) {
+    const std::string reason = platform::LastErrorText();
+    FailWithReason(errorText, "could not write the self-extractor stub (%s)", reason.c_str());
+    return 0;
+  }
+  return static_cast<uint32_t>(size);
 }
 
 // Creates the file the save is written to: beside the target, under a name
 // nothing uses yet, so that the target stays untouched until the save ends.
-bool OpenTemporaryOutput(process_params& session, const char* name) {
+// Logs and sets the error text on failure.
+bool OpenTemporaryOutput(process_params& session, const char* name, char* errorText) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int n = std::snprintf(session.temp_path, sizeof(session.temp_path),
-                                attempt ? "%s.part%d" : "%s.part", name, attempt);
-    if (n < 0 || n >= static_cast<int>(sizeof(session.temp_path))) break;
+    if (!TemporaryName(name, attempt, session.temp_path, sizeof(session.temp_path))) {
+      LogLine("** no temporary name beside '%s' fits in 259 characters **", name);
+      SetErrorText(errorText, "the file name is too long");
+      return false;
+    }
     if (platform::PathExists(session.temp_path)) continue;
-    if (OpenNewStreamAs(session.main_stream, name, session.temp_path)) return true;
-    break;
+    std::string reason;
+    if (OpenNewStreamAs(session.main_stream, name, session.temp_path, &reason)) return true;
+    session.temp_path[0] = '\0';
+    FailWithReason(errorText, "could not create the file (%s)", reason.c_str());
+    return false;
   }
   session.temp_path[0] = '\0';
+  FailWithReason(errorText, "could not create the file (%s)", "no free temporary name");
   return false;
 }
 
@@ -108,7 +160,9 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
   LogRule();
   LogEmptyLine();
   char name[260];
-  std::snprintf(name, sizeof(name), "%s", fileName ? fileName : "");
+  const char* given = fileName ? fileName : "";
+  std::snprintf(name, sizeof(name), "%s", given);
+  const bool name_fits = std::strlen(given) < sizeof(name);
   LogSection section("InitEncoding: ('%s')", name);
   if (format == nullptr) return nullptr;
   const bool self_extracting = IsSelfExtractingName(name);
@@ -119,7 +173,12 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
           FormatThousands(format->frames).Text(),
           FormatByteSize(format->dataBytes).Text(),
           FormatThousands(format->dataBytes).Text());
-  const EncoderSettings options = OptionsInForce(*format);
+  int32_t dropped = 0;
+  const EncoderSettings options = OptionsInForce(*format, &dropped);
+  if (dropped != 0) {
+    LogLine("** options block flags 0x%X are no options - ignored **",
+            static_cast<unsigned>(dropped));
+  }
   if (options.bit_depth != 0 && options.bit_depth != format->bitsPerSample) {
     LogLine("Storing as %i bit%s.", std::abs(options.bit_depth),
             options.bit_depth < 0 ? " float" : "");
@@ -132,7 +191,18 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
     SetErrorText(errorText, "channel count not supported");
     return nullptr;
   }
-  auto* session = new (std::nothrow) process_params;
+  const int32_t depth = TargetBitDepth(*format, options);
+  if (!IsSupportedTargetDepth(depth)) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "unsupported target bit depth %i", static_cast<int>(depth));
+    LogLine("** %s **", text);
+    SetErrorText(errorText, text);
+    return nullptr;
+  }
+  const bool checksum = StoresChecksum(config.flags, depth);
+  if (!checksum) config.flags &= ~kMd5Checksum;
+  auto* session =
+      platform::AllocationFails() ? nullptr : new (std::nothrow) process_params;
   if (session == nullptr) {
     LogLine("** out of memory allocating process_params **");
     SetErrorText(errorText, "out of memory");
@@ -149,11 +219,17 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
     }
   }
   session->config_flags = static_cast<uint32_t>(config.flags);
-  if (!OpenTemporaryOutput(*session, name)) {
+  if (!name_fits) {
+    LogLine("** file name longer than 259 characters **");
+    SetErrorText(errorText, "the file name is too long");
     Abandon(session);
     return nullptr;
   }
-  if (self_extracting && WriteStub(*session) == 0) {
+  if (!OpenTemporaryOutput(*session, name, errorText)) {
+    Abandon(session);
+    return nullptr;
+  }
+  if (self_extracting && WriteStub(*session, errorText) == 0) {
     Abandon(session);
     return nullptr;
   }
@@ -176,9 +252,14 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
     Abandon(session);
     return nullptr;
   }
-  if (session->config_flags & kMd5Checksum) {
+  if (checksum) {
     LogLine("taking MD5 checksum.");
-    session->md5_context.Init();
+    session->md5_running = session->md5_context.Init();
+    if (!session->md5_running) {
+      LogLine("** could not start the MD5 checksum - no MD5 is stored **");
+    }
+  } else if (options.flags & kMd5Checksum) {
+    LogLine("no MD5 checksum: the float cruncher stores floating-point audio lossily.");
   }
   return session;
 }

@@ -45,7 +45,73 @@ size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {
   return count * bytes;
 }
 
+void FailSession(process_params& session, const char* error) {
+  if (session.failure == nullptr) session.failure = error;
+}
+
+bool FinishAudio(process_params& session, char* errorText) {
+  session.audio_finished = true;
+  if (session.md5_running) {
+    session.md5_running = false;
+    uint8_t digest[16] = {};
+    if (session.md5_context.Final(digest)) {
+      char line[] = "MD5 signature: 00000000000000000000000000000000";
+      char* hex = line + std::strlen("MD5 signature: ");
+      for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+      LogLine("%s", line);
+      WavpackStoreMD5Sum(session.wpc, digest);
+    } else {
+      LogLine("** could not finish the MD5 checksum - no MD5 is stored **");
+    }
+  }
+  LogLine("flushing Wavpack stream.");
+  if (!WavpackFlushSamples(session.wpc)) {
+    LogLine("** could not flush Wavpack stream **");
+    SetErrorText(errorText, "could not flush the Wavpack stream");
+    FailSession(session, "could not flush the Wavpack stream");
+    return false;
+  }
+  return true;
+}
+
 namespace {
+
+// Packs one buffer of `frames` frames; false when the session has failed.
+bool PackFrames(process_params& session, const float* samples, uint32_t frames,
+                char* errorText) {
+  WavpackContext* wpc = session.wpc;
+  const size_t n = size_t{frames} * static_cast<size_t>(WavpackGetNumChannels(wpc));
+  const bool checksum = session.md5_running;
+  int packed;
+  if (WavpackGetMode(wpc) & MODE_FLOAT) {
+    if (checksum) session.md5_context.Update(samples, n * 4);
+    packed = WavpackPackSamples(
+        wpc, reinterpret_cast<int32_t*>(const_cast<float*>(samples)), frames);
+  } else {
+    if (!EnsureSample32Buffer(session, n)) {
+      ReportMessage("Out of memory! - aborting");
+      FailSession(session, "out of memory");
+      return false;
+    }
+    const int bits = WavpackGetBitsPerSample(wpc);
+    ConvertForEncoding(samples, n, bits, session.sample32_buffer, &session.overshoot_high,
+                       &session.overshoot_low);
+    packed = WavpackPackSamples(wpc, session.sample32_buffer, frames);
+    if (checksum) {
+      const size_t bytes = PackForChecksum(session.sample32_buffer, n, bits,
+                                           WavpackGetBytesPerSample(wpc));
+      session.md5_context.Update(session.sample32_buffer, bytes);
+    }
+  }
+  if (!packed) {
+    LogLine("** error packing samples **");
+    SetErrorText(errorText, "an error occurred during encoding");
+    FailSession(session, "an error occurred during encoding");
+    return false;
+  }
+  session.samples_done += frames;
+  return true;
+}
 
 int32_t Pack(process_params* session, const float* samples, uint32_t frames,
              uint32_t* framesTaken, int64_t* bytesWritten, char* errorText) {
@@ -54,53 +120,20 @@ int32_t Pack(process_params* session, const float* samples, uint32_t frames,
     return -1;
   }
   if (frames != 0) {
-    WavpackContext* wpc = session->wpc;
-    const size_t n = size_t{frames} * static_cast<size_t>(WavpackGetNumChannels(wpc));
-    const bool checksum = (session->config_flags & kMd5Checksum) != 0;
-    int packed;
-    if (WavpackGetMode(wpc) & MODE_FLOAT) {
-      if (checksum) session->md5_context.Update(samples, n * 4);
-      packed = WavpackPackSamples(
-          wpc, reinterpret_cast<int32_t*>(const_cast<float*>(samples)), frames);
-    } else {
-      if (!EnsureSample32Buffer(*session, n)) {
-        ReportMessage("Out of memory! - aborting");
-        return -1;
-      }
-      const int bits = WavpackGetBitsPerSample(wpc);
-      ConvertForEncoding(samples, n, bits, session->sample32_buffer,
-                         &session->overshoot_high, &session->overshoot_low);
-      packed = WavpackPackSamples(wpc, session->sample32_buffer, frames);
-      if (checksum) {
-        const size_t bytes = PackForChecksum(session->sample32_buffer, n, bits,
-                                             WavpackGetBytesPerSample(wpc));
-        session->md5_context.Update(session->sample32_buffer, bytes);
-      }
+    // A failed session takes no more audio; nor does one whose audio ended.
+    if (session->failure == nullptr && session->audio_finished) {
+      LogLine("** samples received after the last call **");
+      FailSession(*session, "samples received after the last call");
     }
-    if (!packed) {
-      LogLine("** error packing samples **");
-      SetErrorText(errorText, "an error occurred during encoding");
+    if (session->failure != nullptr) {
+      SetErrorText(errorText, session->failure);
       return -1;
     }
-    session->samples_done += frames;
+    if (!PackFrames(*session, samples, frames, errorText)) return -1;
     if (framesTaken != nullptr) {
       *framesTaken = frames;
-    } else {
-      if (checksum) {
-        uint8_t digest[16] = {};
-        session->md5_context.Final(digest);
-        char line[] = "MD5 signature: 00000000000000000000000000000000";
-        char* hex = line + std::strlen("MD5 signature: ");
-        for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-        LogLine("%s", line);
-        WavpackStoreMD5Sum(wpc, digest);
-      }
-      LogLine("flushing Wavpack stream.");
-      if (!WavpackFlushSamples(wpc)) {
-        LogLine("** could not flush Wavpack stream **");
-        SetErrorText(errorText, "could not flush the Wavpack stream");
-        return -1;
-      }
+    } else if (!FinishAudio(*session, errorText)) {
+      return -1;
     }
   }
   if (bytesWritten != nullptr) {

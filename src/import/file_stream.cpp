@@ -27,9 +27,12 @@ bool OpenStream(FileStream& stream, const char* path, bool for_writing) {
                           : platform::OpenFileForReading(path));
 }
 
-bool OpenNewStreamAs(FileStream& stream, const char* path, const char* actual_path) {
+bool OpenNewStreamAs(FileStream& stream, const char* path, const char* actual_path,
+                     std::string* reason) {
   LogLine("Opening '%s' for %s:", path, "writing");
-  return Open(stream, path, platform::CreateNewFile(actual_path));
+  const platform::FileHandle handle = platform::CreateNewFile(actual_path);
+  if (handle == nullptr) *reason = platform::LastErrorText();
+  return Open(stream, path, handle);
 }
 
 void CloseStream(FileStream& stream) {
@@ -132,12 +135,12 @@ int WriteBlock(void* id, void* data, int32_t count) {
   FileStream& stream = Stream(id);
   if (count < 0) return 0;
   const uint32_t size = static_cast<uint32_t>(count);
-  if (stream.position == stream.base_offset && stream.first_block == nullptr) {
-    stream.first_block = platform::AllocationFails()
-                             ? nullptr
-                             : static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (stream.position == stream.base_offset && stream.first_block == nullptr &&
+      size >= 32 && std::memcmp(data, "wvpk", 4) == 0) {
+    stream.first_block = static_cast<uint8_t*>(platform::AllocateBlock(size));
     if (stream.first_block == nullptr) {
       LogLine("** out of memory allocating 1st block **");
+      stream.write_failed = true;
       return 0;
     }
     std::memcpy(stream.first_block, data, size);

@@ -6,6 +6,7 @@
 #include <wavpack/wavpack.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -24,8 +25,10 @@ struct FileStream {
 bool OpenStream(FileStream& stream, const char* path, bool for_writing);
 
 // Opens a new file at `actual_path` for writing, failing when anything is
-// there already; logs and names the stream as `path`.
-bool OpenNewStreamAs(FileStream& stream, const char* path, const char* actual_path);
+// there already; logs and names the stream as `path`. On failure `*reason`
+// receives the system's reason.
+bool OpenNewStreamAs(FileStream& stream, const char* path, const char* actual_path,
+                     std::string* reason);
 
 // Closes the stream if it is open; harmless on a closed stream.
 void CloseStream(FileStream& stream);
@@ -40,7 +43,8 @@ bool OpenWithCorrection(FileStream& main, const char* path,
 extern WavpackStreamReader StreamReader;
 
 // libwavpack's block output with a FileStream as `id`: writes the block at
-// the file pointer, keeping a copy of the one written at base_offset.
+// the file pointer, keeping a copy of the first WavPack block ("wvpk")
+// written at base_offset; a tag written there is never taken for it.
 // Returns 1 when every byte was written, else 0 and sets write_failed, which
-// stays set.
+// stays set. No memory for the copy writes nothing and fails likewise.
 int WriteBlock(void* id, void* data, int32_t count);

@@ -66,25 +66,42 @@ uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size);
 bool SeekFile(FileHandle file, uint64_t offset);
 bool FilePointer(FileHandle file, uint64_t* offset);
 bool FileSize(FileHandle file, uint64_t* size);
-// True when the process's test seam makes this allocation of the
-// plug-in's own fail; never in a real host.
-bool AllocationFails();
-
 // True when `path` names an existing file: not a directory, and on POSIX a
 // regular file (no FIFO, device or socket).
 bool FileExists(const char* path);
 // True when anything exists at `path`.
 bool PathExists(const char* path);
 bool DeleteFileAt(const char* path);
-// Moves the file `from` to `to`, replacing a file there.
-bool ReplaceFileWith(const char* to, const char* from);
-// Lets everyone run the file (POSIX); nothing to do on Windows.
-bool MarkExecutable(const char* path);
+// Hands everything written to `file` to the disk (FlushFileBuffers, fsync);
+// false when the system reports that it could not.
+bool FlushFile(FileHandle file);
+// Moves the closed file `from` to `to`, replacing a file there, and makes the
+// move itself durable (MOVEFILE_WRITE_THROUGH; fsync of the directory on
+// POSIX, where a directory that cannot be synced is no failure). On POSIX
+// `from` first takes the permission bits of the file it replaces, and
+// `executable` adds an execute bit beside every read bit.
+bool ReplaceFileWith(const char* to, const char* from, bool executable);
+
+// The system's reason for the last failed call of this thread, as one line
+// without a final full stop, e.g. "Permission denied". Ask right after the
+// call: logging may change it.
+std::string LastErrorText();
 
 // The test host may make chosen writes fail: when the host process defines
 //   int torvane_fail_write(void);
-// WriteToFile asks it before each write and writes nothing when it returns
-// nonzero. WaveLab defines no such function.
+// WriteToFile asks it before each write and, when it returns nonzero, writes
+// nothing and fails as on a full disk. WaveLab defines no such function.
+
+// --- Memory of the plug-in's own -------------------------------------------
+// A block of `size` bytes (at least one) from the C heap, to be released
+// with std::free; null when memory is short. The test host may make chosen
+// blocks fail as it does writes: when the host process defines
+//   int torvane_fail_allocation(void);
+// AllocateBlock asks it first and returns null when it answers nonzero.
+void* AllocateBlock(size_t size);
+// Asks the same question for an allocation made otherwise (new, a string's
+// buffer): true when it must fail. Never true in a real host.
+bool AllocationFails();
 
 // --- MD5 (RFC 1321) --------------------------------------------------------
 // A maintained implementation: the CryptoAPI on Windows, libcrypto on POSIX.

@@ -21,6 +21,9 @@ void InitProcessParams(process_params& params) {
   params.ended_short = false;
   params.unread_blocks = 0;
   params.temp_path[0] = '\0';
+  params.md5_running = false;
+  params.audio_finished = false;
+  params.failure = nullptr;
 }
 
 bool EnsureSample32Buffer(process_params& params, uint64_t count) {
@@ -28,9 +31,9 @@ bool EnsureSample32Buffer(process_params& params, uint64_t count) {
     return true;
   }
   FreeSample32Buffer(params);
-  if (count <= UINT32_MAX / 4 && !platform::AllocationFails()) {
+  if (count <= UINT32_MAX / 4) {
     params.sample32_buffer =
-        static_cast<int32_t*>(std::malloc(count ? count * 4 : 4));
+        static_cast<int32_t*>(platform::AllocateBlock(count ? count * 4 : 4));
   }
   if (params.sample32_buffer == nullptr) {
     LogLine("** out of memory allocating sample32_buffer **");

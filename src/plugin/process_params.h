@@ -31,6 +31,11 @@ struct process_params {
   int32_t unread_blocks;         // decoding: blocks lost to failed reads
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
+  bool md5_running;              // encoding: the checksum takes the audio
+                                 // and is stored when the audio ends
+  bool audio_finished;           // encoding: checksum stored, encoder flushed
+  const char* failure;           // encoding: error text of the first failure,
+                                 // null while none; the save fails at its end
 };
 
 // Both streams closed and empty; pointers null; counters zero.

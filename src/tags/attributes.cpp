@@ -101,9 +101,7 @@ FileAttributes* CopyAttributes(const void* block, int32_t size) {
   const auto* source = static_cast<const FileAttributes*>(block);
   const uint32_t entries = EntriesWithin(source, size);
   const auto bytes = static_cast<size_t>(BlockSizeFor(entries));
-  auto* copy = platform::AllocationFails()
-                   ? nullptr
-                   : static_cast<FileAttributes*>(std::malloc(bytes));
+  auto* copy = static_cast<FileAttributes*>(platform::AllocateBlock(bytes));
   if (copy == nullptr) return nullptr;
   copy->count = entries;
   if (entries > 0) std::memcpy(copy->entries, source->entries, entries * sizeof(AttributeEntry));

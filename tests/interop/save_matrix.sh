@@ -177,7 +177,10 @@ matrix_case() {
   [[ $st == y ]] && args+=(--joint-stereo)
   [[ $md5 == y ]] && args+=(--md5)
   encode "$work/src/$src.wav" out.wv "${args[@]}"
-  verify out.wv "$work/src/$src.wav" "$bits" "$level" "$ex" "$fl" "$md5" 0
+  # The float cruncher stores float targets lossily: no checksum for them.
+  local stored_md5=$md5
+  if [[ $fl == y && ($bits == 32f || ($bits == keep && $src == f32*)) ]]; then stored_md5=-; fi
+  verify out.wv "$work/src/$src.wav" "$bits" "$level" "$ex" "$fl" "$stored_md5" 0
   expect_no_tag out.wv
 }
 
@@ -235,6 +238,7 @@ f32-8     24    normal  y  -  -  y    4096      all
 f32-2     24    low     -  -  y  y    1000      all
 f32-1     32f   high    -  -  -  y    4096      all
 f32-2     32f   normal  -  y  -  -    4096      all
+f32-2     keep  normal  -  y  -  y    4096      all
 f32-6     32f   low     y  -  -  y    4096      all
 s8-2      keep  normal  -  -  -  y    4096      all
 f32x-2    8     normal  -  -  -  y    4096      native
@@ -276,6 +280,33 @@ else
   # The Windows host takes its command line as UTF-8, which Wine's is not.
   skip_case t5 "tags: non-ASCII text" "native only"
 fi
+
+# However the host ends the audio (the last buffer's call marked as the last
+# one, a marked call of 0 frames after it, or no marked call at all), every
+# frame is stored, with its checksum, ahead of the tag.
+ending_case() { # SOURCE BITS ENDING FRAMES-PER-CALL
+  encode "$1" out.wv --bits "$2" --md5 --ending "$3" --frames "$4" --tag "Title=End"
+  verify out.wv "$1" "$2" normal - - y 0
+  wvtag -q -l out.wv >tags.txt 2>&1 || fail "wvtag -l failed: $(cat tags.txt)"
+  python3 "$compare" tags tags.txt "title=End"
+}
+run_case e1 "ending: an empty last call, 16-bit" ending_case "$work/src/s16-2.wav" keep empty 4096
+run_case e2 "ending: no last call, 16-bit" ending_case "$work/src/s16-2.wav" keep none 4096
+run_case e3 "ending: no last call, float" ending_case "$work/src/f32-2.wav" 32f none 1000
+run_case e4 "ending: an empty last call, 24-bit, 6 channels" ending_case \
+  "$work/src/s24-6.wav" keep empty 333
+
+# libwavpack's own flags in the host's options block are left out: no
+# correction file, samples intact.
+flags_case() { # SOURCE BITS FLAGS
+  encode "$1" out.wv --bits "$2" --md5 --options-flags "$3"
+  [[ ! -e out.wvc ]] || fail "a correction file was written"
+  verify out.wv "$1" "$2" normal - - y 0
+  expect_no_tag out.wv
+}
+run_case o1 "options flags: float data (0x80), float target" flags_case "$work/src/f32-2.wav" 32f 0x80
+run_case o2 "options flags: float data (0x80), 16-bit" flags_case "$work/src/s16-2.wav" keep 0x80
+run_case o3 "options flags: correction file (0x80000)" flags_case "$work/src/s24-2.wav" keep 0x80000
 
 # transcode: open through the plug-in, save again; every tag item and every
 # sample survive.

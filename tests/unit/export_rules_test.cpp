@@ -161,6 +161,93 @@ TEST(EncoderConfig, HostOptionsWinOverOwnSettings) {
   g_encoder_settings = saved;
 }
 
+TEST(EncoderConfig, OnlyOptionBitsAreTaken) {
+  const EncoderSettings saved = g_encoder_settings;
+  const struct {
+    int32_t flags, taken, dropped;
+  } cases[] = {
+      {kLevelHigh | kMd5Checksum, kLevelHigh | kMd5Checksum, 0},
+      {0x80000 | kLevelLow, kLevelLow, 0x80000},  // CONFIG_CREATE_WVC
+      {0x80 | kFloatCruncher, kFloatCruncher, 0x80},  // CONFIG_FLOAT_DATA
+      {static_cast<int32_t>(kCreateExe), 0, static_cast<int32_t>(kCreateExe)},
+      {-1, kOptionBits, ~kOptionBits},
+  };
+  for (const auto& c : cases) {
+    AudioFormat format = {};
+    EncoderSettings host_block{c.flags, 16};
+    format.compressionParameters = &host_block;
+    int32_t dropped = 12345;
+    EXPECT_EQ(OptionsInForce(format, &dropped).flags, c.taken) << std::hex << c.flags;
+    EXPECT_EQ(dropped, c.dropped) << std::hex << c.flags;
+    // The process-wide settings pass the same gate.
+    g_encoder_settings = {c.flags, 0};
+    format.compressionParameters = nullptr;
+    EXPECT_EQ(OptionsInForce(format, &dropped).flags, c.taken) << std::hex << c.flags;
+    EXPECT_EQ(dropped, c.dropped) << std::hex << c.flags;
+  }
+  g_encoder_settings = saved;
+}
+
+TEST(EncoderConfig, TargetDepthsASaveCanStore) {
+  const struct {
+    int32_t source, option, target;
+    bool supported;
+  } cases[] = {
+      {16, 0, 16, true},  {-32, 0, -32, true}, {16, -32, -32, true}, {-32, 24, 24, true},
+      {24, 8, 8, true},   {16, 12, 12, false}, {16, 32, 32, false},  {32, 0, 32, false},
+      {0, 0, 0, false},   {16, -16, -16, false}, {-64, 0, -64, false}, {20, 0, 20, false},
+  };
+  for (const auto& c : cases) {
+    AudioFormat format = {};
+    format.bitsPerSample = c.source;
+    const int32_t target = TargetBitDepth(format, {0, c.option});
+    EXPECT_EQ(target, c.target) << c.source << " " << c.option;
+    EXPECT_EQ(IsSupportedTargetDepth(target), c.supported) << target;
+  }
+}
+
+TEST(EncoderConfig, TheFloatCruncherLeavesOutTheChecksum) {
+  EXPECT_TRUE(StoresChecksum(kMd5Checksum, -32));
+  EXPECT_TRUE(StoresChecksum(kMd5Checksum | kFloatCruncher, 24));
+  EXPECT_TRUE(StoresChecksum(kMd5Checksum | kFloatCruncher, 8));
+  EXPECT_FALSE(StoresChecksum(kMd5Checksum | kFloatCruncher, -32));
+  EXPECT_FALSE(StoresChecksum(kFloatCruncher, 16));
+  EXPECT_FALSE(StoresChecksum(0, -32));
+}
+
+TEST(TemporaryName, BesideTheTargetAndShortWhenLong) {
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string dir = sep + "music" + sep + "takes" + sep;  // 13 characters
+  struct Case {
+    std::string target;
+    int attempt;
+    bool fits;
+    std::string name;
+  };
+  const std::string long_name = std::string(240, 'n') + ".wv";  // 256 with dir
+  const std::string deep = sep + std::string(240, 'd') + sep;   // 242
+  const std::string deeper = sep + std::string(250, 'd') + sep; // 252
+  const Case cases[] = {
+      {dir + "a.wv", 0, true, dir + "a.wv.part"},
+      {dir + "a.wv", 7, true, dir + "a.wv.part7"},
+      {"a.wv", 0, true, "a.wv.part"},
+      {dir + long_name, 0, true, dir + "~tv0.part"},
+      {dir + long_name, 12, true, dir + "~tv12.part"},
+      {std::string(254, 'x'), 0, true, std::string(254, 'x') + ".part"},
+      {std::string(254, 'x'), 1, true, "~tv1.part"},
+      {std::string(255, 'x'), 0, true, "~tv0.part"},
+      {deep + "a.wv", 0, true, deep + "a.wv.part"},
+      {deep + std::string(13, 'a') + ".wv", 0, true, deep + "~tv0.part"},
+      {deeper + "abcd.wv", 0, false, ""},  // 259 characters
+  };
+  for (const Case& c : cases) {
+    char name[260];
+    EXPECT_EQ(TemporaryName(c.target.c_str(), c.attempt, name, sizeof(name)), c.fits)
+        << c.target.size() << " " << c.attempt;
+    EXPECT_EQ(std::string(name), c.name) << c.target.size() << " " << c.attempt;
+  }
+}
+
 TEST(SelfExtractingName, EndsInExeInAnyCase) {
   const struct {
     const char* name;

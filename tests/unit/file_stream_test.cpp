@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "plugin/process_params.h"
 #include "scoped_log.h"
 #include "test_support.h"
@@ -28,6 +29,9 @@ std::string Bytes(size_t n) {
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
   return bytes;
 }
+
+// `n` bytes that start as a WavPack block does.
+std::string Block(size_t n) { return "wvpk" + Bytes(n - 4); }
 
 class FileStreamTest : public ::testing::Test {
  protected:
@@ -77,7 +81,7 @@ TEST_F(FileStreamTest, RelativeSeeksByMode) {
 
 TEST_F(FileStreamTest, KeepsTheFirstBlockOnly) {
   ASSERT_TRUE(OpenStream(stream_, dir_.File("out.wv").c_str(), true));
-  std::string first = Bytes(64), second = Bytes(32);
+  std::string first = Block(64), second = Block(32);
   EXPECT_EQ(WriteBlock(&stream_, &first[0], 64), 1);
   EXPECT_EQ(WriteBlock(&stream_, &second[0], 32), 1);
   ASSERT_NE(stream_.first_block, nullptr);
@@ -87,8 +91,8 @@ TEST_F(FileStreamTest, KeepsTheFirstBlockOnly) {
 
   // Rewriting the first block in place captures nothing new.
   EXPECT_EQ(StreamReader.set_pos_abs(&stream_, 0), 0);
-  std::string updated = Bytes(64);
-  updated[0] = 'U';
+  std::string updated = Block(64);
+  updated[10] = 'U';
   EXPECT_EQ(WriteBlock(&stream_, &updated[0], 64), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(stream_.first_block), 64), first);
   CloseStream(stream_);
@@ -98,7 +102,7 @@ TEST_F(FileStreamTest, KeepsTheFirstBlockOnly) {
 TEST_F(FileStreamTest, StubBeforeBaseOffsetIsNotTheFirstBlock) {
   ASSERT_TRUE(OpenStream(stream_, dir_.File("out.exe").c_str(), true));
   stream_.base_offset = 1000;
-  std::string stub = Bytes(1000), block = Bytes(40);
+  std::string stub = Block(1000), block = Block(40);
   EXPECT_EQ(WriteBlock(&stream_, &stub[0], 1000), 1);
   EXPECT_EQ(stream_.first_block, nullptr);
   EXPECT_EQ(StreamReader.get_pos(&stream_), 0u);
@@ -109,6 +113,30 @@ TEST_F(FileStreamTest, StubBeforeBaseOffsetIsNotTheFirstBlock) {
   EXPECT_EQ(StreamReader.set_pos_abs(&stream_, 0), 0);
   EXPECT_EQ(stream_.position, 1000u);
   EXPECT_EQ(StreamReader.get_pos(&stream_), 0u);
+}
+
+TEST_F(FileStreamTest, OnlyAWavPackBlockIsTakenForTheFirstBlock) {
+  // A save without audio writes its tag where the first block would be.
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("out.wv").c_str(), true));
+  std::string tag = "APETAGEX" + Bytes(56), short_block = Block(31);
+  EXPECT_EQ(WriteBlock(&stream_, &tag[0], 64), 1);
+  EXPECT_EQ(stream_.first_block, nullptr);
+  EXPECT_EQ(StreamReader.set_pos_abs(&stream_, 0), 0);
+  EXPECT_EQ(WriteBlock(&stream_, &short_block[0], 31), 1);
+  EXPECT_EQ(stream_.first_block, nullptr) << "shorter than a block header";
+}
+
+TEST_F(FileStreamTest, NoMemoryForTheFirstBlockWritesNothingAndSticks) {
+  ScopedLog log;
+  ASSERT_TRUE(OpenStream(stream_, dir_.File("out.wv").c_str(), true));
+  std::string first = Block(64);
+  host::FailPluginAllocationNumber(1);
+  EXPECT_EQ(WriteBlock(&stream_, &first[0], 64), 0);
+  host::FailPluginAllocationNumber(0);
+  EXPECT_EQ(stream_.first_block, nullptr);
+  EXPECT_EQ(stream_.position, 0u);
+  EXPECT_TRUE(stream_.write_failed);
+  EXPECT_EQ(log.Lines().back(), "** out of memory allocating 1st block **");
 }
 
 TEST_F(FileStreamTest, OpenFailuresAndClosingAreLogged) {

@@ -91,24 +91,23 @@ FileHandle OpenForWriting(const char* path, int extra_flags) {
   return Handle(fd);
 }
 
-using WriteFault = int (*)();
+using Fault = int (*)();
 
 // The test host's choice of failing writes, when the host process has one.
-WriteFault HostWriteFault() {
-  static const WriteFault fault =
-      reinterpret_cast<WriteFault>(dlsym(RTLD_DEFAULT, "torvane_fail_write"));
+Fault HostWriteFault() {
+  static const Fault fault =
+      reinterpret_cast<Fault>(dlsym(RTLD_DEFAULT, "torvane_fail_write"));
+  return fault;
+}
+
+// The test host's choice of failing allocations, when the host process has one.
+Fault HostAllocationFault() {
+  static const Fault fault =
+      reinterpret_cast<Fault>(dlsym(RTLD_DEFAULT, "torvane_fail_allocation"));
   return fault;
 }
 }  // namespace
 
-bool AllocationFails() {
-  using AllocationFault = int (*)();
-  // The test host's choice of failing allocations, when the host process
-  // has one.
-  static const AllocationFault fault = reinterpret_cast<AllocationFault>(
-      dlsym(RTLD_DEFAULT, "torvane_fail_allocation"));
-  return fault != nullptr && fault() != 0;
-}
 
 FileHandle OpenFileForWriting(const char* path) {
   return OpenForWriting(path, O_TRUNC);
@@ -151,8 +150,11 @@ uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
 
 uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
   if (size == 0) return 0;
-  if (WriteFault fault = HostWriteFault()) {
-    if (fault() != 0) return 0;
+  if (Fault fault = HostWriteFault()) {
+    if (fault() != 0) {
+      errno = ENOSPC;
+      return 0;
+    }
   }
   uint32_t done = 0;
   while (done < size) {
@@ -196,11 +198,56 @@ bool PathExists(const char* path) {
 
 bool DeleteFileAt(const char* path) { return unlink(path) == 0; }
 
-bool ReplaceFileWith(const char* to, const char* from) {
-  return rename(from, to) == 0;
+bool FlushFile(FileHandle file) {
+  int result;
+  do {
+    result = fsync(Descriptor(file));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
-bool MarkExecutable(const char* path) { return chmod(path, 0755) == 0; }
+namespace {
+// The directory part of `path`, "." when it has none.
+std::string DirectoryPart(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+}  // namespace
+
+bool ReplaceFileWith(const char* to, const char* from, bool executable) {
+  struct stat info;
+  if (stat(from, &info) != 0) return false;
+  mode_t mode = info.st_mode & 07777;
+  struct stat replaced;
+  if (stat(to, &replaced) == 0 && S_ISREG(replaced.st_mode)) mode = replaced.st_mode & 07777;
+  if (executable) mode |= (mode & 0444) >> 2;
+  if (mode != (info.st_mode & 07777) && chmod(from, mode) != 0) return false;
+  if (rename(from, to) != 0) return false;
+  const int directory = open(DirectoryPart(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+  return true;
+}
+
+std::string LastErrorText() {
+  char text[256] = {};
+  // The GNU strerror_r returns its text, which need not be `text`.
+  return strerror_r(errno, text, sizeof(text));
+}
+
+bool AllocationFails() {
+  const Fault fault = HostAllocationFault();
+  return fault != nullptr && fault() != 0;
+}
+
+void* AllocateBlock(size_t size) {
+  if (AllocationFails()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
 
 namespace {
 EVP_MD_CTX*& Context(unsigned char* state) {

@@ -65,25 +65,27 @@ FileHandle CreateNewFile(const char* path) {
 }
 
 namespace {
-using WriteFault = int (*)();
+using Fault = int (*)();
+
+// The host process's function `name`, when it has one.
+Fault HostFault(const char* name) {
+  return reinterpret_cast<Fault>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(nullptr), name)));
+}
 
 // The test host's choice of failing writes, when the host process has one.
-WriteFault HostWriteFault() {
-  static const WriteFault fault = reinterpret_cast<WriteFault>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA(nullptr), "torvane_fail_write")));
+Fault HostWriteFault() {
+  static const Fault fault = HostFault("torvane_fail_write");
+  return fault;
+}
+
+// The test host's choice of failing allocations, when the host process has one.
+Fault HostAllocationFault() {
+  static const Fault fault = HostFault("torvane_fail_allocation");
   return fault;
 }
 }  // namespace
 
-bool AllocationFails() {
-  using AllocationFault = int (*)();
-  // The test host's choice of failing allocations, when the host process
-  // has one.
-  static const AllocationFault fault = reinterpret_cast<AllocationFault>(
-      reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA(nullptr), "torvane_fail_allocation")));
-  return fault != nullptr && fault() != 0;
-}
 
 void CloseFile(FileHandle file) {
   if (file != nullptr) CloseHandle(Native(file));
@@ -115,8 +117,11 @@ uint32_t ReadFromFile(FileHandle file, void* data, uint32_t size) {
 
 uint32_t WriteToFile(FileHandle file, const void* data, uint32_t size) {
   if (size == 0) return 0;
-  if (WriteFault fault = HostWriteFault()) {
-    if (fault() != 0) return 0;
+  if (Fault fault = HostWriteFault()) {
+    if (fault() != 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return 0;
+    }
   }
   DWORD done = 0;
   if (!WriteFile(Native(file), data, size, &done, nullptr)) return done;
@@ -157,11 +162,34 @@ bool PathExists(const char* path) {
 
 bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
 
-bool ReplaceFileWith(const char* to, const char* from) {
+bool FlushFile(FileHandle file) { return FlushFileBuffers(Native(file)) != 0; }
+
+bool ReplaceFileWith(const char* to, const char* from, bool) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool MarkExecutable(const char*) { return true; }
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, text, sizeof(text), nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                   text[n - 1] == '.')) {
+    --n;
+  }
+  if (n == 0) return "system error " + std::to_string(code);
+  return std::string(text, n);
+}
+
+bool AllocationFails() {
+  const Fault fault = HostAllocationFault();
+  return fault != nullptr && fault() != 0;
+}
+
+void* AllocateBlock(size_t size) {
+  if (AllocationFails()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
 
 namespace {
 struct Md5State {
