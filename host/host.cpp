@@ -283,6 +283,9 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
     format.compressionParameters = nullptr;
     return result;
   }
+  if (request.failing_allocation_after_init != 0) {
+    FailPluginAllocationNumber(request.failing_allocation_after_init);
+  }
   const int channels = format.nChannels < 0 ? -format.nChannels : format.nChannels;
   const uint64_t limit = request.abort_after >= 0
                              ? std::min<uint64_t>(frames, request.abort_after)

@@ -149,6 +149,9 @@ struct SaveRequest {
   // After a failed ProcessEncoding, end the save with the frames sent as if
   // nothing had happened, rather than as aborted.
   bool end_normally_after_failure = false;
+  // The nth of the plug-in's own allocations after InitEncoding (1 = the
+  // first) fails; 0: none.
+  uint64_t failing_allocation_after_init = 0;
 };
 
 struct SaveResult {

@@ -620,7 +620,7 @@ TEST(SaveEnd, AFailureInsideTheSessionFailsItsEnd) {
     const char* what;
     int32_t depth;
     Ending ending;
-    uint64_t failing_allocation;  // the plug-in's own blocks: 1 = the first
+    uint64_t failing_allocation;  // the plug-in's own after InitEncoding: 1 = the first
     uint64_t failing_write;
     const char* process_error;  // null: the call fails without one
     const char* end_error;
@@ -647,7 +647,7 @@ TEST(SaveEnd, AFailureInsideTheSessionFailsItsEnd) {
     request.ending = c.ending;
     request.frames_per_call = c.ending == Ending::kNoLastCall ? 1000 : 4096;
     request.end_normally_after_failure = true;
-    host::FailPluginAllocationNumber(c.failing_allocation);
+    request.failing_allocation_after_init = c.failing_allocation;
     host::FailWriteNumber(c.failing_write);
     // Small buffers and no last call: libwavpack writes its first block only
     // when EndEncoding flushes, so save just one buffer.
