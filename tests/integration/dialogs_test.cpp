@@ -534,6 +534,7 @@ TEST(AttributesDialog, ShowsLatinGreekAndCjkWhateverTheCodePage) {
   }
   AudioFormat format = {};
   format.attributes = block;
+  format.attributesSize = static_cast<int32_t>(memory.size());
   const ListContents list = ShowAttributes(format, "attributes-dialog");
   EXPECT_EQ(list.columns, (std::vector<std::u16string>{u"Name", u"Value"}));
   const Rows present = {entries[0], entries[1], entries[2], entries[3],
