@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "export/encoder_settings.h"
 #include "host.h"
 #include "shown_messages.h"
 #include "test_support.h"
@@ -198,6 +200,101 @@ TEST(Save, FailedWritesFailTheSaveAndKeepTheOldFile) {
     } else {
       EXPECT_TRUE(shown.empty()) << c.where << ": " << ::testing::PrintToString(shown);
     }
+  }
+}
+
+// Every write of a save with tags and MD5 fails in turn, to a plain and to
+// a self-extracting target: the save fails, the old file stays byte for
+// byte and no temporary file is left.
+TEST(SaveFaults, EachWriteFailingInTurn) {
+  const uint64_t frames = 100000;
+  const std::vector<float> samples = Signal(frames);
+  host::SaveRequest request;
+  request.tags = {{"Title", "T"}, {"Performer", "P"}};
+  request.options.flags = kMd5Checksum;
+  for (const char* name : {"a.wv", "a.exe"}) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(name) + " write " + std::to_string(n));
+      ShownMessages messages;
+      ScratchDir dir;
+      WriteBytes(dir.File(name), "old");
+      AudioFormat format = SourceFormat(frames);
+      host::FailWriteNumber(n);
+      const host::SaveResult r =
+          host::SaveFile(Plugin(), dir.File(name), format, samples.data(), frames, request, nullptr);
+      const uint64_t writes = host::WritesAttempted();
+      host::FailWriteNumber(0);
+      host::ReleaseFormatBlocks(format);
+      EXPECT_EQ(host::HostMemoryStats().live_blocks, 0u);
+      if (writes < n) {  // the save never came to the nth write
+        EXPECT_TRUE(r.ok) << r.error;
+        break;
+      }
+      EXPECT_FALSE(r.ok);
+      EXPECT_FALSE(r.error.empty());
+      EXPECT_EQ(ReadFile(dir.File(name)), "old");
+      EXPECT_EQ(Entries(dir), std::vector<std::string>{name});
+    }
+    EXPECT_GT(n, 4u) << name;
+    ::testing::Test::RecordProperty(std::string(name) + "_writes", static_cast<int>(n - 1));
+  }
+}
+
+// Every allocation of a save with tags and MD5 fails in turn, the host's
+// and the plug-in's own: the save fails with a reason and keeps the old
+// file, or succeeds whole; every block comes back.
+TEST(SaveFaults, EachAllocationFailingInTurn) {
+  const uint64_t frames = 20000;
+  const std::vector<float> samples = Signal(frames);
+  host::SaveRequest request;
+  request.tags = {{"Title", "T"}, {"message", "M"}};
+  request.options.flags = kMd5Checksum;
+  uint64_t host_failed_before = 0;
+  const struct {
+    const char* name;
+    std::function<void(uint64_t)> fail;
+    std::function<bool(uint64_t)> reached;
+  } kinds[] = {
+      {"host",
+       [&](uint64_t n) {
+         host_failed_before = host::HostMemoryStats().failed;
+         host::FailAllocationNumber(n);
+       },
+       [&](uint64_t) { return host::HostMemoryStats().failed > host_failed_before; }},
+      {"plug-in", [](uint64_t n) { host::FailPluginAllocationNumber(n); },
+       [](uint64_t n) { return host::PluginAllocationsAttempted() >= n; }},
+  };
+  for (const auto& kind : kinds) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(kind.name) + " allocation " + std::to_string(n));
+      ShownMessages messages;
+      ScratchDir dir;
+      WriteBytes(dir.File("a.wv"), "old");
+      AudioFormat format = SourceFormat(frames);
+      kind.fail(n);
+      const host::SaveResult r = host::SaveFile(Plugin(), dir.File("a.wv"), format,
+                                                samples.data(), frames, request, nullptr);
+      const bool reached = kind.reached(n);
+      host::FailAllocationNumber(0);
+      host::FailPluginAllocationNumber(0);
+      host::ReleaseFormatBlocks(format);
+      const host::MemoryStats memory = host::HostMemoryStats();
+      EXPECT_EQ(memory.live_blocks, 0u);
+      EXPECT_EQ(memory.bad_releases, 0u);
+      if (r.ok) {
+        EXPECT_EQ(Decode16(dir.File("a.wv")).size(), frames * 2) << "a save that succeeded";
+      } else {
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(ReadFile(dir.File("a.wv")), "old");
+      }
+      EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"});
+      if (!reached) break;
+    }
+    EXPECT_GE(n, 2u) << kind.name << ": no allocation was failed";
+    ::testing::Test::RecordProperty(std::string(kind.name) + "_allocations",
+                                    static_cast<int>(n - 1));
   }
 }
 
