@@ -9,7 +9,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 synth() { python3 "$here/../tests/interop/synth.py" "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$dir/open" "$dir/tags" "$dir/text"
+mkdir -p "$dir/open" "$dir/tags" "$dir/text" "$dir/host"
 
 # header OPTIONS SPLIT: the open target's fields, frames per call 1024.
 header() {
@@ -62,6 +62,27 @@ seeds = {
     'extras': items((b'Genre', b'Rock\0Pop'), (b'Year', b'2006'), (b'Replay', b'-3 dB')),
     'lists': items((b'performer', b'a|b'), (b'Performer', b'c\0d'), (b'x', b'')),
     'long': items((b'Comment', b'v' * 3100), (b'k' * 255, b'w')),
+}
+for name, data in seeds.items():
+    open(sys.argv[1] + '/' + name, 'wb').write(data)
+PY
+
+# Host calls: a plain save, a save with options, tags and an old file, and
+# an aborted one (see fuzz/host_fuzzer.cpp for the operations).
+python3 - "$dir/host" <<'PY'
+import struct, sys
+fmt = bytes([0, 2, 0, 2]) + struct.pack('<I', 30000)           # stereo, 44.1 kHz, 16 bit
+save = lambda how, calls: bytes([7, how, len(calls)]) + b''.join(
+    bytes([kind]) + struct.pack('<H', frames) for kind, frames in calls)
+seeds = {
+    'plain': fmt + save(0, [(0, 4096), (0, 4096), (16, 1000)]),
+    'options-tags-old': fmt + bytes([1]) + struct.pack('<I', 0x8000000) + bytes([3, 1]) +
+        bytes([3, 2, 0, 5]) + b'Title' + struct.pack('<H', 4) + b'Name' +
+        save(2, [(0, 3000), (16, 0)]),
+    'aborted-exe': fmt + save(3, [(0, 2000), (15, 0)]),
+    'attributes': fmt + bytes([2]) + struct.pack('<H', 3774) + b'\x01\x00\x00\x00title' +
+        bytes(764) + b'A title' + bytes(2994) + bytes([1, 3]) + bytes([3, 0, 0, 0]) +
+        struct.pack('<H', 0) + save(0, [(16, 500)]),
 }
 for name, data in seeds.items():
     open(sys.argv[1] + '/' + name, 'wb').write(data)

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 target=${1:-all}
 seconds=${2:-600}
-targets=(open tags text)
+targets=(open tags text host)
 [ "$target" = all ] || targets=("$target")
 
 if [ ! -f build/fuzz/build.ninja ]; then cmake --preset fuzz >/dev/null || exit 1; fi
