@@ -55,7 +55,9 @@ bool AllocAttributes(uint32_t extra, AudioFormat& format) {
   format.attributesSize = static_cast<int32_t>(size);
   auto* block = static_cast<FileAttributes*>(format.attributes);
   block->count = kTableAttributes + extra;
-  std::memset(block->entries, 0, kTableAttributes * sizeof(AttributeEntry));
+  // Every counted entry starts empty: the table's values and the extra
+  // entries not filled yet are never the allocator's leftovers.
+  std::memset(block->entries, 0, block->count * sizeof(AttributeEntry));
   for (uint32_t i = 0; i < kTableAttributes; ++i) {
     std::strcpy(block->entries[i].key, AttributeTable[i]);
   }
