@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "export/encoder_settings.h"
+#include "allocation_faults.h"
 #include "host.h"
 #include "shown_messages.h"
 #include "test_support.h"
@@ -250,35 +251,19 @@ TEST(SaveFaults, EachAllocationFailingInTurn) {
   host::SaveRequest request;
   request.tags = {{"Title", "T"}, {"message", "M"}};
   request.options.flags = kMd5Checksum;
-  uint64_t host_failed_before = 0;
-  const struct {
-    const char* name;
-    std::function<void(uint64_t)> fail;
-    std::function<bool(uint64_t)> reached;
-  } kinds[] = {
-      {"host",
-       [&](uint64_t n) {
-         host_failed_before = host::HostMemoryStats().failed;
-         host::FailAllocationNumber(n);
-       },
-       [&](uint64_t) { return host::HostMemoryStats().failed > host_failed_before; }},
-      {"plug-in", [](uint64_t n) { host::FailPluginAllocationNumber(n); },
-       [](uint64_t n) { return host::PluginAllocationsAttempted() >= n; }},
-  };
-  for (const auto& kind : kinds) {
+  for (AllocationFault kind : AllocationFault::Both()) {
     uint64_t n = 1;
     for (;; ++n) {
-      SCOPED_TRACE(std::string(kind.name) + " allocation " + std::to_string(n));
+      SCOPED_TRACE(std::string(kind.Name()) + " allocation " + std::to_string(n));
       ShownMessages messages;
       ScratchDir dir;
       WriteBytes(dir.File("a.wv"), "old");
       AudioFormat format = SourceFormat(frames);
-      kind.fail(n);
+      kind.Fail(n);
       const host::SaveResult r = host::SaveFile(Plugin(), dir.File("a.wv"), format,
                                                 samples.data(), frames, request, nullptr);
-      const bool reached = kind.reached(n);
-      host::FailAllocationNumber(0);
-      host::FailPluginAllocationNumber(0);
+      const bool reached = kind.Reached(n);
+      AllocationFault::Stop();
       host::ReleaseFormatBlocks(format);
       const host::MemoryStats memory = host::HostMemoryStats();
       EXPECT_EQ(memory.live_blocks, 0u);
@@ -292,8 +277,8 @@ TEST(SaveFaults, EachAllocationFailingInTurn) {
       EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"});
       if (!reached) break;
     }
-    EXPECT_GE(n, 2u) << kind.name << ": no allocation was failed";
-    ::testing::Test::RecordProperty(std::string(kind.name) + "_allocations",
+    EXPECT_GE(n, 2u) << kind.Name() << ": no allocation was failed";
+    ::testing::Test::RecordProperty(std::string(kind.Name()) + "_allocations",
                                     static_cast<int>(n - 1));
   }
 }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "allocation_faults.h"
 #include "host.h"
 #include "shown_messages.h"
 #include "tags/attributes.h"
@@ -589,34 +590,18 @@ TEST(Interop, ImportGivesBackOnlyTheStringsItMade) {
   ExpectNoLeaks();
 }
 
-// Every allocation of a whole open and decode of a tagged hybrid file fails
+// Every allocation of a whole open and decode of a tagged file fails
 // in turn, the host's and the plug-in's own: the open or the decode fails,
 // or the samples come through whole; every block comes back.
 TEST(Interop, EachAllocationFailingInTurn) {
-  struct Kind {
-    const char* name;
-    std::function<void(uint64_t)> fail;
-    std::function<bool(uint64_t)> reached;  // whether the nth was asked for
-  };
-  uint64_t host_failed_before = 0;
-  const Kind kinds[] = {
-      {"host",
-       [&](uint64_t n) {
-         host_failed_before = host::HostMemoryStats().failed;
-         host::FailAllocationNumber(n);
-       },
-       [&](uint64_t) { return host::HostMemoryStats().failed > host_failed_before; }},
-      {"plug-in", [](uint64_t n) { host::FailPluginAllocationNumber(n); },
-       [](uint64_t n) { return host::PluginAllocationsAttempted() >= n; }},
-  };
   const std::string path = PathOf(Case("apetag"));
   const std::vector<uint8_t> expected = ExpectedHostBytes(Case("apetag"));
-  for (const Kind& kind : kinds) {
+  for (AllocationFault kind : AllocationFault::Both()) {
     uint64_t n = 1;
     for (;; ++n) {
-      SCOPED_TRACE(std::string(kind.name) + " allocation " + std::to_string(n));
+      SCOPED_TRACE(std::string(kind.Name()) + " allocation " + std::to_string(n));
       Messages messages;
-      kind.fail(n);
+      kind.Fail(n);
       AudioFormat format = {};
       std::string error;
       std::vector<uint8_t> bytes;
@@ -631,17 +616,16 @@ TEST(Interop, EachAllocationFailingInTurn) {
             nullptr, &error);
       }
       host::ReleaseFormatBlocks(format);
-      const bool reached = kind.reached(n);
-      host::FailAllocationNumber(0);
-      host::FailPluginAllocationNumber(0);
+      const bool reached = kind.Reached(n);
+      AllocationFault::Stop();
       ExpectNoLeaks();
       if (decoded) {
         EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
       }
       if (!reached) break;
     }
-    EXPECT_GT(n, 3u) << kind.name;
-    ::testing::Test::RecordProperty(std::string(kind.name) + "_allocations", static_cast<int>(n - 1));
+    EXPECT_GT(n, 3u) << kind.Name();
+    ::testing::Test::RecordProperty(std::string(kind.Name()) + "_allocations", static_cast<int>(n - 1));
   }
 }
 
