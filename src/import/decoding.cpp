@@ -54,7 +54,8 @@ bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* forma
 }
 
 // Reads the format runs of the session's main file, leaving its stream
-// where it was. False, logged, when memory is short.
+// where it was. False, logged, when memory is short or the stream cannot
+// go back.
 bool ReadBlockFormats(process_params& params) {
   FileStream& stream = params.main_stream;
   uint64_t size = 0, back = 0;
@@ -73,7 +74,11 @@ bool ReadBlockFormats(process_params& params) {
     LogLine("** out of memory reading the block formats **");
     return false;
   }
-  return platform::SeekFile(stream.handle, back);
+  if (!platform::SeekFile(stream.handle, back)) {
+    LogLine("** can't seek back after reading the block formats **");
+    return false;
+  }
+  return true;
 }
 
 void* Open(const char* fileName, AudioFormat* format) {
@@ -106,12 +111,8 @@ void* Open(const char* fileName, AudioFormat* format) {
   params->decoded_channels = decoded;
   params->host_format = FileHostFormat(params->wpc);
   if (params->host_format == HostFormat::kNone ||
-      !MatchesAnnounced(params->host_format, decoded, format)) {
-    CloseWavpack(*params);
-    delete params;
-    return nullptr;
-  }
-  if (!ReadBlockFormats(*params)) {
+      !MatchesAnnounced(params->host_format, decoded, format) ||
+      !ReadBlockFormats(*params)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;
