@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "plugin/callbacks.h"
 #include "ui/options_dialog.h"
+#include "util/locked_string.h"
 
 EncoderSettings g_encoder_settings = {0, 0};
 
@@ -15,7 +16,7 @@ void OptionTitle(const EncoderSettings& settings, char* title) {
   if (settings.bit_depth == 0) {
     std::strcpy(title, "No Change");
   } else {
-    std::sprintf(title, "%i bit", std::abs(settings.bit_depth));
+    std::sprintf(title, "%lld bit", Magnitude(settings.bit_depth));
   }
   const int32_t flags = settings.flags;
   std::strcat(title, (flags & kLevelLow)    ? " / Low"

@@ -67,9 +67,12 @@ bool TemporaryName(const char* target, int attempt, char* out, size_t size) {
 bool BuildConfig(const AudioFormat& format, const EncoderSettings& options,
                  bool self_extracting, WavpackConfig* config) {
   const int32_t target = TargetBitDepth(format, options);
-  const int32_t channels = std::abs(format.nChannels);
+  const long long magnitude = Magnitude(format.nChannels);
+  const int32_t channels = magnitude <= 8 ? static_cast<int32_t>(magnitude) : 0;
   std::memset(config, 0, sizeof(*config));
-  config->bits_per_sample = std::abs(target);
+  // Any depth but a supported one is refused after this; it must not
+  // overflow on the way.
+  config->bits_per_sample = Magnitude(target) <= 32 ? static_cast<int>(Magnitude(target)) : 0;
   config->bytes_per_sample = (config->bits_per_sample + 7) / 8;
   config->flags = options.flags | (self_extracting ? kCreateExe : 0);
   config->num_channels = channels;
@@ -167,8 +170,8 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
   if (format == nullptr) return nullptr;
   const bool self_extracting = IsSelfExtractingName(name);
 
-  LogLine("Source: %i ch, %i/%ibit%s, %s frames, %s (%s bytes)", format->nChannels,
-          format->sampleRate, std::abs(format->bitsPerSample),
+  LogLine("Source: %i ch, %i/%lldbit%s, %s frames, %s (%s bytes)", format->nChannels,
+          format->sampleRate, Magnitude(format->bitsPerSample),
           format->bitsPerSample < 0 ? " float" : "",
           FormatThousands(format->frames).Text(),
           FormatByteSize(format->dataBytes).Text(),
@@ -180,7 +183,7 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
             static_cast<unsigned>(dropped));
   }
   if (options.bit_depth != 0 && options.bit_depth != format->bitsPerSample) {
-    LogLine("Storing as %i bit%s.", std::abs(options.bit_depth),
+    LogLine("Storing as %lld bit%s.", Magnitude(options.bit_depth),
             options.bit_depth < 0 ? " float" : "");
   } else {
     LogLine("Storing unmodified.");

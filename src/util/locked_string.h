@@ -76,6 +76,9 @@ class LockedString {
 LockedString DirectoryOf(const LockedString& path,
                          char separator = platform::kPathSeparator);
 
+// |v|, defined for every 32-bit value (std::abs is not for INT32_MIN).
+inline long long Magnitude(int32_t v) { return v < 0 ? -static_cast<long long>(v) : v; }
+
 // Decimal digits of `v` grouped in threes by commas: -4,096; 1,048,576.
 LockedString FormatThousands(int64_t v);
 

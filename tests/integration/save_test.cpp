@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -616,7 +617,9 @@ TEST(SaveOptions, UnsupportedTargetDepthsAreRefusedWithoutAFile) {
     int32_t depth;  // the options block's; 0 keeps the source's
     int32_t refused;
   } cases[] = {{16, 12, 12}, {16, 32, 32}, {16, -16, -16}, {16, -24, -24}, {16, 1, 1},
-               {0, 0, 0},    {12, 0, 12},  {32, 0, 32},    {-16, 0, -16}, {24, 64, 64}};
+               {0, 0, 0},    {12, 0, 12},  {32, 0, 32},    {-16, 0, -16}, {24, 64, 64},
+               // The extremes a host's options block can hold.
+               {16, INT32_MAX, INT32_MAX}, {16, INT32_MIN, INT32_MIN}, {INT32_MIN, 0, INT32_MIN}};
   for (const auto& c : cases) {
     ScratchDir dir;
     WriteBytes(dir.File("old.wv"), "old");
