@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Runs a fuzzing campaign: scripts/fuzz.sh [TARGET|all] [SECONDS]
+# Runs a fuzzing campaign: scripts/fuzz.sh [TARGET|all] [SECONDS|smoke]
 # Builds the fuzz preset, makes the seeds, runs each target (open, text, ...)
 # for SECONDS (default 600) over its corpus in build/fuzz/corpus/TARGET, and
 # prints executions, coverage and findings. Findings land in
 # build/fuzz/findings/TARGET; a target with findings fails the script.
 # With SECONDS 0, runs each target over its committed regression inputs
-# (fuzz/regressions/TARGET) and its seeds once, and stops.
+# (fuzz/regressions/TARGET) and its seeds once, and stops. With "smoke"
+# instead of SECONDS, runs each target for a fixed number of inputs from a
+# fixed seed (about a minute each), from its seeds alone: the same inputs
+# on every machine, so that a smoke run that passes here passes in CI.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 target=${1:-all}
 seconds=${2:-600}
 targets=(open tags text host)
+declare -A smoke_runs=([open]=5000 [tags]=5000 [text]=100000 [host]=8000)
 [ "$target" = all ] || targets=("$target")
 
 if [ ! -f build/fuzz/build.ninja ]; then cmake --preset fuzz >/dev/null || exit 1; fi
@@ -40,12 +44,22 @@ for t in "${targets[@]}"; do
     fi
     continue
   fi
-  dirs=("$corpus" "$seeds/$t")
-  [ -d "$regressions" ] && dirs+=("$regressions")
-  echo "== fuzz $t: $seconds s"
-  "$binary" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-    -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
-    -artifact_prefix="$findings/" >"$log" 2>&1
+  if [ "$seconds" = smoke ]; then
+    # A fresh corpus each time, so that the run depends on nothing left over.
+    smoke_corpus=build/fuzz/smoke/$t
+    rm -rf "$smoke_corpus" && mkdir -p "$smoke_corpus"
+    echo "== fuzz $t: smoke of ${smoke_runs[$t]} inputs"
+    "$binary" "$smoke_corpus" "$seeds/$t" -seed=1 -runs="${smoke_runs[$t]}" -max_len=65536 \
+      -timeout=60 -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
+      -artifact_prefix="$findings/" >"$log" 2>&1
+  else
+    dirs=("$corpus" "$seeds/$t")
+    [ -d "$regressions" ] && dirs+=("$regressions")
+    echo "== fuzz $t: $seconds s"
+    "$binary" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
+      -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
+      -artifact_prefix="$findings/" >"$log" 2>&1
+  fi
   status=$?
   grep -E '^#[0-9]+' "$log" | tail -n 1
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$log"

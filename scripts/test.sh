@@ -24,10 +24,10 @@ run win64 xvfb-run -a -s "-screen 0 1280x1024x24"
 run win32
 
 # Fuzzing: every target over its seeds and regression inputs, then a short
-# smoke campaign each (scripts/fuzz.sh runs longer ones).
+# smoke run each from a fixed seed (scripts/fuzz.sh runs longer campaigns).
 echo
-echo "== fuzz: regression inputs and a ${TORVANE_FUZZ_SMOKE_SECONDS:-60} s smoke per target"
-if ! scripts/fuzz.sh all 0 || ! scripts/fuzz.sh all "${TORVANE_FUZZ_SMOKE_SECONDS:-60}"; then
+echo "== fuzz: regression inputs and a fixed smoke run per target"
+if ! scripts/fuzz.sh all 0 || ! scripts/fuzz.sh all smoke; then
   failed+=(fuzz)
 fi
 
