@@ -215,6 +215,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     close(pipe_ends[1]);
     if (chdir(directory.c_str()) != 0) _exit(127);
     std::vector<char*> args;
+#if defined(TORVANE_TEST_EMULATOR)
+    // This build's programs run only under its emulator.
+    static const char kEmulator[] = TORVANE_TEST_EMULATOR;
+    args.push_back(const_cast<char*>(kEmulator));
+#endif
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
