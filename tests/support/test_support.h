@@ -36,7 +36,8 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] a path) in `directory` and waits for it; a build
-// with an emulator (native32) runs it under that emulator.
+// with an emulator (native32) runs the first of its own programs in `argv`
+// under that emulator.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::string& directory);
 
