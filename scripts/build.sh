@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native native-asan native-tsan win64 win32)
+[ ${#presets[@]} -gt 0 ] || presets=(native native-asan native-tsan native32 win64 win32)
 for preset in "${presets[@]}"; do
   echo "build: $preset"
   if [ ! -f "build/$preset/build.ninja" ]; then

@@ -2,12 +2,15 @@
 # Prepares this machine to build and test Torvane, and does nothing it has
 # already done.
 #
-#   1. installs the Debian packages the build needs (only the missing ones);
+#   1. adds dpkg's i386 architecture and installs the Debian packages the
+#      build needs (only the missing ones);
 #   2. enables Debian's source lists, derived from the machine's own apt
 #      sources file;
 #   3. unpacks the wavpack and libsndfile source packages into build/src;
 #   4. builds static Windows libraries from them (and GoogleTest from
-#      /usr/src/googletest) with our mingw toolchain files, installed into
+#      /usr/src/googletest) with our mingw toolchain files, and static i386
+#      Linux libraries of wavpack and GoogleTest with cmake/linux-i386.cmake
+#      (the native32 build, run under qemu-i386-static), installed into
 #      build/deps/<triplet>.
 #
 # Logs go to build/setup-logs; a failing step prints the tail of its log.
@@ -29,8 +32,11 @@ packages=(
   wine64 xvfb xauth hyperfine
   clang libclang-rt-14-dev llvm
   zip unzip fonts-dejavu-core fonts-wqy-microhei
+  gcc-multilib g++-multilib qemu-user-static
+  libsndfile1-dev:i386 libssl-dev:i386
 )
 triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
+linux32=i686-linux-gnu
 
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-q -y -o DPkg::Lock::Timeout=900 --no-install-recommends)
@@ -67,12 +73,31 @@ installed_version() {
 
 # --- 1. Debian packages ------------------------------------------------------
 
+# The :i386 packages need dpkg's i386 architecture; the next install's
+# apt-get update then reads its package lists.
+add_i386_architecture() {
+  if dpkg --print-foreign-architectures | grep -qx i386; then
+    say "dpkg: i386 architecture already added"
+    return
+  fi
+  as_root dpkg --add-architecture i386
+  say "dpkg: added the i386 architecture"
+}
+
+# Whether package $1 (NAME or NAME:ARCH; a bare NAME is the machine's own
+# architecture's or an architecture-independent one) is installed.
+is_installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [[ $1 == *:* ]] || arch=$native_arch
+  dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -qxE "installed ($arch|all)"
+}
+
 install_packages() {
-  local missing=() p
+  local missing=() p native_arch
+  native_arch=$(dpkg --print-architecture)
   for p in "${packages[@]}"; do
-    if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" != installed ]]; then
-      missing+=("$p")
-    fi
+    is_installed "$p" || missing+=("$p")
   done
   if ((${#missing[@]} == 0)); then
     say "packages: all ${#packages[@]} installed"
@@ -226,7 +251,21 @@ source_dir() {
   printf '%s/%s\n' "$src_root" "$(cat "$src_root/.unpacked-$1")"
 }
 
-# --- 4. Static Windows libraries ---------------------------------------------
+# --- 4. Static libraries -----------------------------------------------------
+
+toolchain_for() {
+  case $1 in
+  "$linux32") printf '%s/cmake/linux-i386.cmake\n' "$repo" ;;
+  *) printf '%s/cmake/mingw-%s.cmake\n' "$repo" "${1%%-*}" ;;
+  esac
+}
+
+nm_for() {
+  case $1 in
+  "$linux32") printf 'nm\n' ;;
+  *) printf '%s-nm\n' "$1" ;;
+  esac
+}
 
 # Configures, builds and installs CMake project $3 for triplet $1 into
 # $deps_root/<triplet>, under stamp name $2; extra arguments are cache
@@ -235,6 +274,7 @@ build_dep() {
   local triplet=$1 stamp_name=$2 source=$3
   shift 3
   local prefix="$deps_root/$triplet" arch=${triplet%%-*}
+  [[ $triplet == "$linux32" ]] && arch=linux-i386
   local stamp="$prefix/.stamp-$stamp_name" bdir="$work_root/$triplet/${stamp_name%%-*}"
   if [[ -f "$stamp" ]]; then
     say "build: $stamp_name for $triplet already installed"
@@ -244,7 +284,7 @@ build_dep() {
   rm -rf "$bdir"
   mkdir -p "$bdir" "$prefix"
   logged "$stamp_name-$arch-configure" cmake -S "$source" -B "$bdir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$(toolchain_for "$triplet")" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib \
@@ -267,7 +307,7 @@ check_files() {
 check_symbols() {
   local triplet=$1 lib=$2 symbols sym
   shift 2
-  symbols=$("$triplet-nm" -g --defined-only "$lib" 2>/dev/null)
+  symbols=$("$(nm_for "$triplet")" -g --defined-only "$lib" 2>/dev/null)
   for sym in "$@"; do
     grep -qE "[[:space:]]_?$sym\$" <<<"$symbols" || die "$lib lacks $sym"
   done
@@ -310,6 +350,7 @@ check_thread_model() {
 
 main() {
   local start=$SECONDS
+  add_i386_architecture
   install_packages
   check_thread_model
   enable_sources
@@ -349,6 +390,25 @@ main() {
       -DBUILD_GMOCK=ON \
       -DINSTALL_GTEST=ON
   done
+
+  # The native32 build: position-independent, since the module links it.
+  build_dep "$linux32" "wavpack-$wavpack_version" "$wavpack_src" \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DWAVPACK_ENABLE_LEGACY=ON \
+    -DWAVPACK_ENABLE_ASM=ON \
+    -DWAVPACK_ENABLE_DSD=ON \
+    -DWAVPACK_ENABLE_LIBCRYPTO=OFF \
+    -DWAVPACK_BUILD_PROGRAMS=OFF \
+    -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF \
+    -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF \
+    -DWAVPACK_BUILD_DOCS=OFF \
+    -DWAVPACK_INSTALL_DOCS=OFF \
+    -DWAVPACK_INSTALL_CMAKE_MODULE=ON \
+    -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON \
+    -DBUILD_TESTING=OFF
+  build_dep "$linux32" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
+    -DBUILD_GMOCK=ON \
+    -DINSTALL_GTEST=ON
 
   build_dep x86_64-w64-mingw32 "libsndfile-$sndfile_version" "$sndfile_src" \
     -DENABLE_EXTERNAL_LIBS=OFF \

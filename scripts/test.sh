@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native, native-asan, the thread tests under native-tsan,
-# win64 under wine64 with Xvfb, the win32 static checks, and the fuzz
-# targets' regression inputs and smoke campaigns. Sets up and builds first.
+# the i386 build (native32) under qemu-i386-static, win64 under wine64 with
+# Xvfb, the win32 static checks, and the fuzz targets' regression inputs and
+# smoke campaigns. Sets up and builds first.
 # Exits non-zero when any part fails, after running them all.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,6 +21,7 @@ run native
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run native-asan
 run native-tsan
+run native32
 run win64 xvfb-run -a -s "-screen 0 1280x1024x24"
 run win32
 
@@ -36,4 +38,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
-echo "all tests passed: native, native-asan, native-tsan, win64 (wine64), win32 (static), fuzz"
+echo "all tests passed: native, native-asan, native-tsan, native32 (qemu-i386), win64 (wine64), win32 (static), fuzz"

@@ -5,12 +5,13 @@ byte with tests/golden/SCENARIO.log, after masking what differs between runs
 and machines: the address after "handle:", the build's and the log's date
 and time, and the values of the system report.
 
-    golden.py check --runner PATH --module PATH --work DIR [--wine]
+    golden.py check --runner PATH --module PATH --work DIR [--wine | --emulator PATH]
     golden.py write --runner PATH --module PATH --work DIR
 
 check runs every scenario and exits 1 when a log differs (printing a diff);
 with --wine the runner is a Windows program run under wine64, and the log
-must end its lines in CR LF, which the transcripts (LF) then get too.
+must end its lines in CR LF, which the transcripts (LF) then get too; with
+--emulator the runner (the i386 build's) runs under that emulator.
 write replaces the transcripts with what a native run wrote: only
 scripts/regen-golden.sh does that, on purpose; the test never does.
 """
@@ -105,6 +106,8 @@ def scenario_log(args, name, files, fixtures):
                    windows_path(args.module)]
     else:
         command = [runner, name, args.module]
+        if args.emulator:
+            command.insert(0, args.emulator)
     run(command, directory, 'golden_runner ' + name)
     with open(os.path.join(directory, 'Torvane.log'), 'rb') as f:
         return f.read()
@@ -117,6 +120,7 @@ def main():
     parser.add_argument('--module', required=True)
     parser.add_argument('--work', required=True)
     parser.add_argument('--wine', action='store_true')
+    parser.add_argument('--emulator')
     args = parser.parse_args()
     if args.action == 'write' and args.wine:
         parser.error('the transcripts are written from a native run')

@@ -262,6 +262,41 @@ TEST(Interop, AHostThatStopsEarlyHearsNothingOfTruncation) {
   EXPECT_TRUE(messages.Texts().empty());
 }
 
+// A file announcing 2,147,483,000 frames of 24-bit stereo (its blocks hold
+// 100,000): requests of more than 4 GiB (INT32_MAX frames are 12.9 GB;
+// 0x40000001 frames wrap to 6 bytes at 32 bits, and their scratch samples
+// to 8) fail whole. Nothing reaches the host's buffer, nothing is consumed,
+// and the next request gets the file's first frames.
+TEST(Interop, RequestsOfMoreThanFourGibibytesFailWhole) {
+  const std::string path = FixtureDir() + "long-announced.wv";
+  const std::string expected = ReadFile(FixtureDir() + "c24.raw");
+  ASSERT_GE(expected.size(), 6000u);
+  for (const int32_t frames : {INT32_MAX, int32_t{0x40000001}}) {
+    Messages messages;
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+    EXPECT_EQ(format.frames, 2147483000);
+    EXPECT_EQ(format.dataBytes, int64_t{2147483000} * 6);
+    void* session = Plugin().InitDecoding(path.c_str(), &format);
+    ASSERT_NE(session, nullptr);
+    std::vector<uint8_t> buffer(12000, 0xA5);
+    double progress = -1;
+    EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), frames, &progress), -1)
+        << frames;
+    EXPECT_EQ(progress, -1) << frames;
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xA5), 12000) << frames;
+    EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 1000, &progress), 1000);
+    EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), 6000), 0) << frames;
+    EXPECT_EQ(std::count(buffer.begin() + 6000, buffer.end(), 0xA5), 6000) << frames;
+    EXPECT_EQ(Plugin().EndDecoding(session), 0);
+    host::ReleaseFormatBlocks(format);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Out of memory! - aborting"})
+        << frames;
+  }
+  ExpectNoLeaks();
+}
+
 #if !defined(_WIN32)
 // Nothing that is not a regular file is opened, and opening never waits.
 TEST(Interop, FifosAreNeitherFilesNorCorrectionFiles) {

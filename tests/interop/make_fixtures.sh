@@ -148,5 +148,8 @@ crafted later-float-2-bytes cf.wv fail --first 2 --bytes 2
 # Blocks holding more frames than the file announces: no more than announced.
 head -c $((60000 * 6)) c24.raw >c24-60000.raw
 crafted longer-than-announced c24.wv c24-60000.raw --total 60000
+# Announcing far more frames than its blocks hold (24-bit stereo, 12.9 GB):
+# requests of more than 4 GiB reach the decoder.
+cp c24.wv long-announced.wv && synth patch long-announced.wv --total 2147483000
 
 echo "$version" >"$stamp"

@@ -2,16 +2,17 @@
 # Saves synthetic sources through torvane-host over a covering table of save
 # options, and checks every output with Debian's wvunpack and wvtag:
 #
-#   tests/interop/save_matrix.sh native|wine BUILD_BIN_DIR WORK_DIR
+#   tests/interop/save_matrix.sh native|qemu|wine BUILD_BIN_DIR WORK_DIR
 #
-# native runs BUILD_BIN_DIR/torvane-host; wine runs torvane-host.exe through
+# native runs BUILD_BIN_DIR/torvane-host; qemu runs the i386 Linux build's
+# through cmake/qemu-i386-run.sh; wine runs torvane-host.exe through
 # cmake/wine-run.sh. WORK_DIR is emptied first; each case keeps its files and
 # its log in WORK_DIR/cases/ID. Prints one line per case, runs them all, and
 # exits 1 when any failed.
 set -euo pipefail
 
-if (($# != 3)) || [[ $1 != native && $1 != wine ]]; then
-  echo "usage: ${0##*/} native|wine BUILD_BIN_DIR WORK_DIR" >&2
+if (($# != 3)) || [[ $1 != native && $1 != qemu && $1 != wine ]]; then
+  echo "usage: ${0##*/} native|qemu|wine BUILD_BIN_DIR WORK_DIR" >&2
   exit 2
 fi
 mode=$1
@@ -29,7 +30,7 @@ done
 # A private copy of the host, the module and the stub: the plug-in's log
 # lands beside this host, and a rebuild during the run changes nothing.
 mkdir "$work/bin" "$work/src" "$work/cases"
-if [[ $mode == native ]]; then
+if [[ $mode != wine ]]; then
   files=(torvane-host torvane.so torvane-sfx)
   stub=$work/bin/torvane-sfx
 else
@@ -51,6 +52,8 @@ hostpath() {
 host() {
   if [[ $mode == wine ]]; then
     timeout -k 10 300 "$repo/cmake/wine-run.sh" "$work/bin/torvane-host.exe" "$@"
+  elif [[ $mode == qemu ]]; then
+    timeout -k 10 300 "$repo/cmake/qemu-i386-run.sh" "$work/bin/torvane-host" "$@"
   else
     timeout -k 10 300 "$work/bin/torvane-host" "$@"
   fi
@@ -60,6 +63,8 @@ host() {
 run_program() {
   if [[ $mode == wine ]]; then
     timeout -k 10 120 "$repo/cmake/wine-run.sh" "$1" "$(hostpath "$2")"
+  elif [[ $mode == qemu ]]; then
+    timeout -k 10 120 "$repo/cmake/qemu-i386-run.sh" "$1" "$2"
   else
     timeout -k 10 120 "$1" "$2"
   fi
@@ -111,8 +116,8 @@ verify() {
   [[ $extra == y ]] && opts+=(--extra)
   [[ $cruncher == y ]] && opts+=(--cruncher)
   [[ $md5 == y ]] && opts+=(--md5)
-  # Natively, message boxes are printed to stderr: the clipping report too.
-  [[ $mode == native && -f host.err ]] && opts+=(--report host.err)
+  # On Linux, message boxes are printed to stderr: the clipping report too.
+  [[ $mode != wine && -f host.err ]] && opts+=(--report host.err)
   python3 "$compare" compare "$source" decoded.wav "$file" info.txt "${opts[@]}"
 }
 
@@ -274,7 +279,7 @@ run_case t2 "tags: list values with |, Comment" tag_case \
   "comment=first\\second" "performer=A\\B\\C" "artist=A\\B\\C"
 run_case t3 "tags: none set, no APEv2 tag" tag_case --
 run_case t4 "tags: Genre only (no WaveLab attribute), no APEv2 tag" tag_case "Genre=Rock" --
-if [[ $mode == native ]]; then
+if [[ $mode != wine ]]; then
   run_case t5 "tags: non-ASCII text" tag_case "Title=Café € x" -- "title=Café € x"
 else
   # The Windows host takes its command line as UTF-8, which Wine's is not.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Tests of the self-extractor stub against the reference WavPack tools.
 #
-#   sfx_test.sh native|wine|static STUB [OBJDUMP]
+#   sfx_test.sh native|qemu|wine|static STUB [OBJDUMP]
 #
-# native runs STUB directly, wine runs it through cmake/wine-run.sh (the
-# 64-bit Windows build); static checks the file only (the 32-bit Windows
-# build, which cannot run here). Every mode checks the size limit and that
+# native runs STUB directly, qemu through cmake/qemu-i386-run.sh (the i386
+# Linux build), wine through cmake/wine-run.sh (the 64-bit Windows build);
+# static checks the file only (the 32-bit Windows build, which cannot run
+# here). Every mode checks the size limit and that
 # wvunpack reads the stub with WavPack data appended; the running modes also
 # check that the stub writes exactly the WAV wvunpack writes for the same
 # .exe, for every sample format, and how it fails.
@@ -27,7 +28,7 @@ check() {
   if "$@"; then ok "$pass"; else fail "$failure"; fi
 }
 
-case $mode in native | wine | static) ;; *) echo "unknown mode $mode" >&2; exit 2 ;; esac
+case $mode in native | qemu | wine | static) ;; *) echo "unknown mode $mode" >&2; exit 2 ;; esac
 [[ -f $stub ]] || { echo "no stub at $stub" >&2; exit 2; }
 
 # Windows path of a Linux path under Wine (Z: is /).
@@ -39,6 +40,8 @@ run_stub() {
   shift
   if [[ $mode == wine ]]; then
     "$repo/cmake/wine-run.sh" "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
+  elif [[ $mode == qemu ]]; then
+    "$repo/cmake/qemu-i386-run.sh" "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
   else
     "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
   fi
@@ -65,7 +68,7 @@ encode() {
 size=$(stat -c %s "$stub")
 if ((size < 1000000)); then ok "stub is $size bytes (under 1 MB)"; else fail "stub is $size bytes"; fi
 
-if [[ $mode != native ]]; then
+if [[ $mode == wine || $mode == static ]]; then
   description=$(file -b "$stub")
   check "$description" "stub is '$description'" grep -q '^PE32.*(console)' <<<"$description"
 
@@ -230,11 +233,13 @@ expect usage 2 "usage:" "$(run_stub "$work/usage.exe" "")"
 expect usage 2 "usage:" "$(run_stub "$work/usage.exe" "$dir" "$dir")"
 check "usage: no WAV written" "usage: wrote a WAV" test ! -e "$work/usage.wav"
 
-# A failing write removes the partial WAV (natively: a file size limit).
-if [[ $mode == native ]]; then
+# A failing write removes the partial WAV (on Linux: a file size limit).
+if [[ $mode == native || $mode == qemu ]]; then
   make_exe full "$work/whole.wv"
+  run=("$work/full.exe")
+  [[ $mode == qemu ]] && run=("$repo/cmake/qemu-i386-run.sh" "$work/full.exe")
   status=0
-  (trap '' XFSZ; ulimit -f 64; exec "$work/full.exe") 2>"$work/full.exe.err" || status=$?
+  (trap '' XFSZ; ulimit -f 64; exec "${run[@]}") 2>"$work/full.exe.err" || status=$?
   expect full 1 "cannot write" "$status"
   check "full: partial WAV removed" "full: partial WAV left behind" \
     test ! -e "$work/full.wav"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -202,9 +203,29 @@ std::vector<ClosedBox> BoxWatcher::Closed() {
 
 #else
 
+#if defined(TORVANE_TEST_EMULATOR)
+// True when `path` names a 32-bit ELF file.
+static bool IsElf32(const std::string& path) {
+  char head[5] = {};
+  std::ifstream file(path, std::ios::binary);
+  return file.read(head, sizeof(head)) && std::memcmp(head, "\x7f" "ELF\x01", 5) == 0;
+}
+#endif
+
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::string& directory) {
   ProcessResult result;
+  // This build's programs run only under its emulator: it goes in front of
+  // the first one (also behind a launcher such as env).
+  size_t emulated = argv.size();
+#if defined(TORVANE_TEST_EMULATOR)
+  static const char kEmulator[] = TORVANE_TEST_EMULATOR;
+  for (size_t i = 0; i < argv.size() && emulated == argv.size(); ++i) {
+    if (IsElf32(argv[i])) emulated = i;
+  }
+#else
+  static const char kEmulator[] = "";
+#endif
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return result;
   const pid_t child = fork();
@@ -216,6 +237,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     if (chdir(directory.c_str()) != 0) _exit(127);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    if (emulated < argv.size()) {
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(emulated),
+                  const_cast<char*>(kEmulator));
+    }
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);

@@ -35,7 +35,9 @@ struct ProcessResult {
   std::string output;   // stdout and stderr together
 };
 
-// Runs `argv` (argv[0] a path) in `directory` and waits for it.
+// Runs `argv` (argv[0] a path) in `directory` and waits for it; a build
+// with an emulator (native32) runs the first of its own programs in `argv`
+// under that emulator.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::string& directory);
 

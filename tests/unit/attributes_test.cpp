@@ -99,6 +99,12 @@ TEST(AttributeBounds, OnlyWholeEntriesWithinTheSizeMayBeRead) {
       {9, 4 + kEntry - 1, 0},       {9, 4, 0},
       {9, 3, 0},                    {9, 0, 0},
       {9, -1, 0},                   {0, 4 + 9 * kEntry, 0},
+      // Sizes near INT32_MAX: the entry count is worked out by division,
+      // never as count × entry size, which passes 2^32.
+      {2, INT32_MAX, 2},
+      {UINT32_MAX, INT32_MAX, (INT32_MAX - 4) / kEntry},
+      {1139249, INT32_MAX, (INT32_MAX - 4) / kEntry},  // × kEntry wraps to 1,434
+      {UINT32_MAX, INT64_MAX, UINT32_MAX},
   };
   static FileAttributes block;
   for (const Case& c : cases) {
@@ -106,6 +112,25 @@ TEST(AttributeBounds, OnlyWholeEntriesWithinTheSizeMayBeRead) {
     EXPECT_EQ(EntriesWithin(&block, c.size), c.entries) << c.count << " in " << c.size;
   }
   EXPECT_EQ(EntriesWithin(nullptr, 4 + 9 * kEntry), 0u);
+}
+
+// A host that states a size near INT32_MAX for a block of two entries gets
+// a copy of those two, whole.
+TEST(AttributeBounds, AHugeStatedSizeCopiesTheEntriesTheCountGives) {
+  alignas(FileAttributes) static unsigned char storage[BlockSizeFor(2)];
+  auto& block = *reinterpret_cast<FileAttributes*>(storage);
+  block.count = 2;
+  std::strcpy(block.entries[0].key, "Title");
+  std::strcpy(block.entries[0].value, "first");
+  std::strcpy(block.entries[1].key, "Comment");
+  std::strcpy(block.entries[1].value, "second");
+  FileAttributes* copy = CopyAttributes(&block, INT32_MAX);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->count, 2u);
+  EXPECT_STREQ(copy->entries[1].key, "Comment");
+  EXPECT_STREQ(copy->entries[1].value, "second");
+  EXPECT_EQ(CountAttributes(&block, INT32_MAX), 2u);
+  std::free(copy);
 }
 
 // A block lent by the host with exactly `size_` bytes: its count says far

@@ -248,6 +248,31 @@ TEST(ProcessParams, ScratchBufferBeyond32BitBytesFails) {
                              "** out of memory allocating sample32_buffer **"});
 }
 
+// Requests whose byte size passes 2^32, some of which wrap to a few bytes
+// in 32-bit arithmetic, fail whole, also when a smaller buffer is held.
+TEST(ProcessParams, ScratchRequestsPastFourGibibytesFailWhole) {
+  ScopedLog log;
+  const uint64_t requests[] = {
+      uint64_t{0x7FFFFFFF} * 2,      // INT32_MAX stereo frames
+      uint64_t{0x40000001} * 2,      // 8 bytes, wrapped at 32 bits
+      (uint64_t{1} << 32) + 500,     // 500 elements, wrapped at 32 bits
+      uint64_t{0x7FFFFFFF} * 8,      // INT32_MAX frames of 8 channels
+      UINT64_MAX,
+  };
+  for (const uint64_t request : requests) {
+    process_params params;
+    InitProcessParams(params);
+    EXPECT_FALSE(EnsureSample32Buffer(params, request)) << request;
+    EXPECT_EQ(params.sample32_buffer, nullptr) << request;
+    EXPECT_EQ(params.sample32_capacity, 0u) << request;
+    ASSERT_TRUE(EnsureSample32Buffer(params, 1000));
+    EXPECT_FALSE(EnsureSample32Buffer(params, request)) << request << " with 1000 held";
+    EXPECT_EQ(params.sample32_buffer, nullptr) << request;
+    FreeSample32Buffer(params);
+  }
+  EXPECT_EQ(log.Lines().size(), 2 * std::size(requests));
+}
+
 TEST(ProcessParams, FormatSignatureSumsAndWraps) {
   AudioFormat f = {};
   f.nChannels = 2;

@@ -122,6 +122,8 @@ TEST(LockedString, FormatKeepsAtMost2047Characters) {
   LockedString s;
   s.Format("%s-%d", "id", 42);
   EXPECT_STREQ(s.Text(), "id-42");
+  s.Format("%llu|%d", 1ull << 33, 9);  // a 64-bit argument, then another
+  EXPECT_STREQ(s.Text(), "8589934592|9");
   const std::string long_text(3000, 'x');
   s.Format("%s", long_text.c_str());
   EXPECT_EQ(s.Length(), 2047);
@@ -202,6 +204,10 @@ TEST(FormatThousands, GroupsDigitsInThrees) {
       {100000, "100,000"},
       {999999, "999,999"},
       {1048576, "1,048,576"},
+      {4294967295, "4,294,967,295"},
+      {4294967296, "4,294,967,296"},
+      {-4294967297, "-4,294,967,297"},
+      {1099511627776, "1,099,511,627,776"},
       {INT64_MAX, "9,223,372,036,854,775,807"},
       {INT64_MIN, "-9,223,372,036,854,775,808"},
   };

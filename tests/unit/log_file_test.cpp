@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "util/locked_string.h"
 
 namespace {
 
@@ -170,6 +172,25 @@ TEST_F(LogTest, PercentInAnArgumentIsWrittenAsItIs) {
   LogSection section("open '%s'", "100%n.wv");
   EXPECT_EQ(Body(), (std::vector<std::string>{"file: 'C:\\50%d off %s.wv'",
                                               "open '100%n.wv'"}));
+}
+
+// 64-bit values past 2^32 reach the entry whole, and the arguments after
+// them stay in place.
+TEST_F(LogTest, CountsPastTwoToThe32PassWhole) {
+  const uint64_t frames = (uint64_t{1} << 32) + 5;
+  LogLine("%llu frames, then %i", static_cast<unsigned long long>(frames), 7);
+  LogLine("%" PRIu64 " / %" PRId64 " then %s", UINT64_MAX, INT64_MIN, "end");
+  LogLine("%s frames of %i bits", FormatThousands(6000000000).Text(), 24);
+  {
+    LogSection section("%" PRIu64 " bytes in %i:", uint64_t{0x123456789}, 3);
+    LogLine("%llx", 0x1122334455667788ull);
+  }
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "4294967301 frames, then 7",
+                        "18446744073709551615 / -9223372036854775808 then end",
+                        "6,000,000,000 frames of 24 bits",
+                        "4886718345 bytes in 3:",
+                        "... 1122334455667788"}));
 }
 
 TEST_F(LogTest, SectionsNestAndUnwind) {
