@@ -2,8 +2,8 @@
 # Runs a fuzzing campaign: scripts/fuzz.sh [TARGET|all] [SECONDS|smoke]
 # Builds the fuzz preset, makes the seeds, runs each target (open, text, ...)
 # for SECONDS (default 600) over its corpus in build/fuzz/corpus/TARGET, and
-# prints executions, coverage and findings. Findings land in
-# build/fuzz/findings/TARGET; a target with findings fails the script.
+# prints executions, coverage, findings and the CPU time it took. Findings
+# land in build/fuzz/findings/TARGET; a target with findings fails the script.
 # With SECONDS 0, runs each target over its committed regression inputs
 # (fuzz/regressions/TARGET) and its seeds once, and stops. With "smoke"
 # instead of SECONDS, runs each target for a fixed number of inputs from a
@@ -56,11 +56,16 @@ for t in "${targets[@]}"; do
     dirs=("$corpus" "$seeds/$t")
     [ -d "$regressions" ] && dirs+=("$regressions")
     echo "== fuzz $t: $seconds s"
-    "$binary" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-      -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
-      -artifact_prefix="$findings/" >"$log" 2>&1
+    TIMEFORMAT='%U %S'
+    { time "$binary" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
+        -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
+        -artifact_prefix="$findings/" >"$log" 2>&1; } 2>"$log.cpu"
   fi
   status=$?
+  if [ -s "$log.cpu" ]; then
+    awk '{ printf "cpu: %.0f s (user %.0f s, system %.0f s)\n", $1 + $2, $1, $2 }' "$log.cpu"
+    rm -f "$log.cpu"
+  fi
   grep -E '^#[0-9]+' "$log" | tail -n 1
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$log"
   found=$(find "$findings" -type f | wc -l)
