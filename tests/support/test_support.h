@@ -84,7 +84,7 @@ class BoxWatcher {
   struct State;
 
  private:
-  State* state_;
+  [[maybe_unused]] State* state_;  // unused on POSIX
 };
 
 }  // namespace testing_support
