@@ -67,8 +67,8 @@ as_root() {
   if ((EUID == 0)); then "$@"; else sudo "$@"; fi
 }
 
-installed_version() {
-  dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
+installed_version() {  # once, also when a second architecture has it too
+  dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1 || true
 }
 
 # --- 1. Debian packages ------------------------------------------------------
@@ -359,12 +359,16 @@ main() {
   wavpack_version=$(installed_version libwavpack-dev)
   [[ -n "$wavpack_version" ]] || die "libwavpack-dev is not installed"
   fetch_source wavpack "wavpack=$wavpack_version" "$wavpack_version"
-  fetch_source libsndfile libsndfile1
+  sndfile_version=$(installed_version libsndfile1-dev)
+  [[ -n "$sndfile_version" ]] || die "libsndfile1-dev is not installed"
+  # Pinned, as wavpack is: another suite's deb-src entry must not move it.
+  fetch_source libsndfile "libsndfile=$sndfile_version" "$sndfile_version"
   wavpack_src=$(source_dir wavpack)
   sndfile_src=$(source_dir libsndfile)
   [[ "$(source_version "$wavpack_src")" == "$wavpack_version" ]] ||
     die "wavpack source is $(source_version "$wavpack_src"), libwavpack-dev is $wavpack_version"
-  sndfile_version=$(source_version "$sndfile_src")
+  [[ "$(source_version "$sndfile_src")" == "$sndfile_version" ]] ||
+    die "libsndfile source is $(source_version "$sndfile_src"), libsndfile1-dev is $sndfile_version"
   gtest_version=$(installed_version googletest)
   [[ -n "$gtest_version" ]] || die "googletest is not installed"
   prepare_googletest "$gtest_version"
