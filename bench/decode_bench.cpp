@@ -117,6 +117,7 @@ struct Codec {
   const char* name = "";
   decltype(&WavpackOpenFileInput) open = nullptr;
   decltype(&WavpackGetReducedChannels) channels = nullptr;
+  decltype(&WavpackGetNumChannels) all_channels = nullptr;
   decltype(&WavpackGetBytesPerSample) bytes = nullptr;
   decltype(&WavpackGetBitsPerSample) bits = nullptr;
   decltype(&WavpackGetMode) mode = nullptr;
@@ -132,6 +133,7 @@ Codec LinkedCodec() {
   c.name = "linked";
   c.open = &WavpackOpenFileInput;
   c.channels = &WavpackGetReducedChannels;
+  c.all_channels = &WavpackGetNumChannels;
   c.bytes = &WavpackGetBytesPerSample;
   c.bits = &WavpackGetBitsPerSample;
   c.mode = &WavpackGetMode;
@@ -155,6 +157,7 @@ bool LoadSystemCodec(Codec* c, std::string* version) {
   };
   bind(c->open, "WavpackOpenFileInput");
   bind(c->channels, "WavpackGetReducedChannels");
+  bind(c->all_channels, "WavpackGetNumChannels");
   bind(c->bytes, "WavpackGetBytesPerSample");
   bind(c->bits, "WavpackGetBitsPerSample");
   bind(c->mode, "WavpackGetMode");
@@ -195,7 +198,9 @@ bool DecodeWithLibwavpack(const Codec& codec, const std::string& path, int32_t f
   const uint32_t chunk =
       workers > 0 ? static_cast<uint32_t>(workers + 1) * codec.rate(wpc)
                   : static_cast<uint32_t>(frames);
-  std::vector<int32_t> words(size_t{chunk} * channels);
+  // libwavpack 5.6.0 clears frames times all the file's channels however
+  // few it delivers: the buffer holds that many.
+  std::vector<int32_t> words(size_t{chunk} * codec.all_channels(wpc));
   std::vector<uint8_t> out(size_t(frames) * channels * bytes);
   bool ok = true;
   for (;;) {
@@ -217,7 +222,9 @@ bool DecodeWithLibwavpack(const Codec& codec, const std::string& path, int32_t f
     }
     if (!ok) break;
   }
-  if (ok && codec.errors(wpc) != 0) {
+  // 5.6.0 also counts the blocks of the streams it skips as bad: only a
+  // file decoded whole has its errors checked (the samples are compared).
+  if (ok && codec.errors(wpc) != 0 && codec.all_channels(wpc) == channels) {
     *error = "libwavpack found bad blocks in '" + path + "'";
     ok = false;
   }
