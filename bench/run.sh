@@ -15,7 +15,8 @@
 #                 minutes), with the plug-in's own share of a save
 #   --hyperfine   also time whole commands: torvane-host decode vs wvunpack,
 #                 torvane-host encode vs wavpack
-#   --no-decode, --no-save   skip that benchmark's timed rounds
+#   --no-decode, --no-save   skip that benchmark (its timed rounds and its
+#                 instruction counts)
 #
 # Fixtures and outputs go to build/native/bench/work (or $TORVANE_BENCH_DIR).
 # Exits non-zero only when something fails, never because of a figure.
@@ -123,7 +124,7 @@ collected() {  # FUNCTION-PATTERN COMMAND... -> instructions inside FUNCTION
   valgrind --tool=callgrind --toggle-collect="$1" --callgrind-out-file="$out" "${@:2}" \
     2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
-if [ "$callgrind" = 1 ]; then
+if [ "$callgrind" = 1 ] && [ "$decode" = 1 ]; then
   echo
   echo "== Instructions per decode (callgrind), 4096 frames per call, one thread"
   printf "  %-22s %14s %14s %14s %9s %9s\n" file lwv5.6.0 lwv5.8.1 plug1cpu \
@@ -145,7 +146,8 @@ if [ "$callgrind" = 1 ]; then
     unset count
   done
   echo "  (callgrind_annotate $work/callgrind.plug1cpu.<file>.out shows where)"
-
+fi
+if [ "$callgrind" = 1 ] && [ "$save" = 1 ]; then
   echo
   echo "== Instructions per save of 10 s (callgrind), one thread; the plug-in's own"
   echo "   work: ConvertForEncoding (float to integers, clipping), PackForChecksum"
@@ -199,8 +201,8 @@ if [ "$hyperfine" = 1 ]; then
     hyperfine -N --warmup 1 --runs 10 \
       "$work/host/torvane-host encode --level $level $work/s24_96k_60s.wav $work/enc-host.wv" \
       "wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv"
-    wvunpack -q -y "$work/enc-host.wv" -o "$work/enc-host.wav"
-    cmp <(tail -c +45 "$work/enc-host.wav") <(tail -c +45 "$work/s24_96k_60s.wav")
+    wvunpack -q -y -r "$work/enc-host.wv" -o "$work/enc-host.raw"
+    cmp "$work/enc-host.raw" <(tail -c +45 "$work/s24_96k_60s.wav")
   done
-  rm -f "$work/s24_96k_60s.wav" "$work/enc-host.wav"
+  rm -f "$work/s24_96k_60s.wav" "$work/enc-host.raw"
 fi
