@@ -104,7 +104,6 @@ bool ReopenWithWorkers(process_params& params, int workers) {
     LogLine("** error opening file: '%s' **", error);
     return false;
   }
-  params.decode_workers = workers;
   return true;
 }
 
@@ -186,7 +185,6 @@ void* Open(const char* fileName, AudioFormat* format) {
   }
   const int workers = ChooseDecodeWorkers(params->wpc);
   if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
-    LogLine("** error opening file: '%s' **", error);
     CloseWavpack(*params);
     delete params;
     return nullptr;

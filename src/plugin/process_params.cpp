@@ -20,7 +20,6 @@ void InitProcessParams(process_params& params) {
   params.format_runs.clear();
   params.ended_short = false;
   params.unread_blocks = 0;
-  params.decode_workers = 0;
   params.ahead.clear();
   params.ahead_next = 0;
   params.ahead_held = 0;

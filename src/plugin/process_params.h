@@ -29,7 +29,6 @@ struct process_params {
   std::vector<FormatRun> format_runs;  // decoding: the blocks' formats
   bool ended_short;              // decoding: the file ran out of frames
   int32_t unread_blocks;         // decoding: blocks lost to failed reads
-  int32_t decode_workers;        // decoding: libwavpack's worker threads
   std::vector<int32_t> ahead;    // decoding: frames unpacked ahead of the
                                  // host, interleaved; empty without workers
   uint32_t ahead_next;           // decoding: first frame in `ahead` not handed on
