@@ -1,18 +1,26 @@
-// decode_bench: the CPU time of decoding WavPack files through the plug-in,
-// as the host does, against libwavpack alone doing the least any decoder
-// must, side by side in one process; and the memory the plug-in holds while
-// it decodes.
+// decode_bench: the time of decoding WavPack files through the plug-in, as
+// the host does, against libwavpack alone doing the least any decoder must,
+// side by side in one process; and the memory the plug-in holds while it
+// decodes.
 //
 //   decode_bench [--module PATH] [--rounds N] [--frames N,N...] [--control] FILE.wv...
-//   decode_bench [--module PATH] [--frames N] --one plugin|libwavpack FILE.wv
+//   decode_bench [--module PATH] [--frames N] --one WAY FILE.wv
+//
+// The ways: libwavpack 5.6.0 alone on one thread (Debian's shared library,
+// loaded at run time: the floor before 5.8.1), the linked libwavpack 5.8.1
+// alone on one thread and with its worker threads, the plug-in held to one
+// processor (so it starts no workers) and the plug-in as it is.
 //
 // It first measures peak RSS in fresh processes and the heap the plug-in
-// holds while decoding, then checks that both ways deliver identical bytes,
-// then, for each file and frames-per-call size, runs the two ways in turn,
-// one run each per round, and prints the min and median process CPU time of
-// each way and the ratios plug-in / libwavpack. It exits non-zero only on an
-// error (a way that fails or disagrees), never because of a ratio.
+// holds while decoding, then checks that every way delivers identical
+// bytes, then, for each file and frames-per-call size, runs every way once
+// per round in rotating order, and prints each way's median wall and process
+// CPU time and the median of the rounds' ratios to the first way. It exits
+// non-zero only on an error (a way that fails or disagrees), never because
+// of a ratio.
+#include <dlfcn.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host.h"
@@ -38,10 +47,21 @@ using Sink = std::function<bool(const uint8_t*, size_t)>;
 // The open flags the plug-in decodes with.
 constexpr int kDecodingFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_NORMALIZE;
 
-double ProcessCpuSeconds() {
+double ClockSeconds(clockid_t clock) {
   timespec ts = {};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double WallSeconds() { return ClockSeconds(CLOCK_MONOTONIC); }
+
+// The processors this process may run on.
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return CPU_COUNT(&set);
 }
 
 // FNV-1a over every byte delivered, in order, and their count.
@@ -92,50 +112,123 @@ void Pack24(const int32_t* in, size_t count, uint8_t* out) {
   }
 }
 
+// The libwavpack calls a decoder makes, from one build of the library.
+struct Codec {
+  const char* name = "";
+  decltype(&WavpackOpenFileInput) open = nullptr;
+  decltype(&WavpackGetReducedChannels) channels = nullptr;
+  decltype(&WavpackGetNumChannels) all_channels = nullptr;
+  decltype(&WavpackGetBytesPerSample) bytes = nullptr;
+  decltype(&WavpackGetBitsPerSample) bits = nullptr;
+  decltype(&WavpackGetMode) mode = nullptr;
+  decltype(&WavpackGetSampleRate) rate = nullptr;
+  decltype(&WavpackUnpackSamples) unpack = nullptr;
+  decltype(&WavpackGetNumErrors) errors = nullptr;
+  decltype(&WavpackCloseFile) close = nullptr;
+};
+
+// The libwavpack this program links (5.8.1).
+Codec LinkedCodec() {
+  Codec c;
+  c.name = "linked";
+  c.open = &WavpackOpenFileInput;
+  c.channels = &WavpackGetReducedChannels;
+  c.all_channels = &WavpackGetNumChannels;
+  c.bytes = &WavpackGetBytesPerSample;
+  c.bits = &WavpackGetBitsPerSample;
+  c.mode = &WavpackGetMode;
+  c.rate = &WavpackGetSampleRate;
+  c.unpack = &WavpackUnpackSamples;
+  c.errors = &WavpackGetNumErrors;
+  c.close = &WavpackCloseFile;
+  return c;
+}
+
+// Debian's shared libwavpack (5.6.0, the reference tools' library), loaded
+// with its own symbols first so that it does not bind to the linked one.
+// `*version` receives its version; false when it cannot be loaded.
+bool LoadSystemCodec(Codec* c, std::string* version) {
+  void* lib = dlopen("libwavpack.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (lib == nullptr) return false;
+  bool ok = true;
+  const auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+    ok = ok && fn != nullptr;
+  };
+  bind(c->open, "WavpackOpenFileInput");
+  bind(c->channels, "WavpackGetReducedChannels");
+  bind(c->all_channels, "WavpackGetNumChannels");
+  bind(c->bytes, "WavpackGetBytesPerSample");
+  bind(c->bits, "WavpackGetBitsPerSample");
+  bind(c->mode, "WavpackGetMode");
+  bind(c->rate, "WavpackGetSampleRate");
+  bind(c->unpack, "WavpackUnpackSamples");
+  bind(c->errors, "WavpackGetNumErrors");
+  bind(c->close, "WavpackCloseFile");
+  decltype(&WavpackGetLibraryVersionString) version_string = nullptr;
+  bind(version_string, "WavpackGetLibraryVersionString");
+  if (ok) *version = version_string();
+  c->name = "system";
+  return ok;
+}
+
 // Opens `path` with libwavpack's own file reader and the plug-in's decoding
 // flags, unpacks `frames` frames at a time into 32-bit words and packs them
-// into the host's bytes for `sink`. Handles 16- and 24-bit integer files;
-// false with `*error` set otherwise or on failure.
-bool DecodeWithLibwavpack(const std::string& path, int32_t frames, const Sink& sink,
-                          std::string* error) {
+// into the host's bytes for `sink`. With `workers` threads (5.8.1 only) it
+// unpacks a second of audio per thread at a time, so that the workers get
+// whole blocks, and hands it on `frames` at a time. Handles 16- and 24-bit
+// integer files; false with `*error` set otherwise or on failure.
+bool DecodeWithLibwavpack(const Codec& codec, const std::string& path, int32_t frames,
+                          int workers, const Sink& sink, std::string* error) {
   char message[80] = {};
-  WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), message, kDecodingFlags, 0);
+  const int flags = kDecodingFlags | (workers << OPEN_THREADS_SHFT);
+  WavpackContext* wpc = codec.open(path.c_str(), message, flags, 0);
   if (wpc == nullptr) {
     *error = "libwavpack cannot open '" + path + "': " + message;
     return false;
   }
-  const int channels = WavpackGetReducedChannels(wpc);
-  const int bytes = WavpackGetBytesPerSample(wpc);
-  const int bits = WavpackGetBitsPerSample(wpc);
-  if ((WavpackGetMode(wpc) & MODE_FLOAT) != 0 || (bits != 16 && bits != 24)) {
-    WavpackCloseFile(wpc);
+  const int channels = codec.channels(wpc);
+  const int bytes = codec.bytes(wpc);
+  const int bits = codec.bits(wpc);
+  if ((codec.mode(wpc) & MODE_FLOAT) != 0 || (bits != 16 && bits != 24)) {
+    codec.close(wpc);
     *error = "'" + path + "' is not a 16- or 24-bit integer file";
     return false;
   }
-  std::vector<int32_t> words(static_cast<size_t>(frames) * channels);
-  std::vector<uint8_t> out(words.size() * bytes);
+  const uint32_t chunk =
+      workers > 0 ? static_cast<uint32_t>(workers + 1) * codec.rate(wpc)
+                  : static_cast<uint32_t>(frames);
+  // libwavpack 5.6.0 clears frames times all the file's channels however
+  // few it delivers: the buffer holds that many.
+  std::vector<int32_t> words(size_t{chunk} * codec.all_channels(wpc));
+  std::vector<uint8_t> out(size_t(frames) * channels * bytes);
   bool ok = true;
   for (;;) {
-    const uint32_t n =
-        WavpackUnpackSamples(wpc, words.data(), static_cast<uint32_t>(frames));
-    if (n == 0) break;
-    const size_t count = size_t{n} * channels;
-    if (bytes == 2) {
-      Pack16(words.data(), count, out.data());
-    } else {
-      Pack24(words.data(), count, out.data());
+    const uint32_t got = codec.unpack(wpc, words.data(), chunk);
+    if (got == 0) break;
+    for (uint32_t at = 0; ok && at < got; at += static_cast<uint32_t>(frames)) {
+      const uint32_t n = std::min(got - at, static_cast<uint32_t>(frames));
+      const int32_t* from = words.data() + size_t{at} * channels;
+      const size_t count = size_t{n} * channels;
+      if (bytes == 2) {
+        Pack16(from, count, out.data());
+      } else {
+        Pack24(from, count, out.data());
+      }
+      if (!sink(out.data(), count * bytes)) {
+        *error = "the sink refused the samples";
+        ok = false;
+      }
     }
-    if (!sink(out.data(), count * bytes)) {
-      *error = "the sink refused the samples";
-      ok = false;
-      break;
-    }
+    if (!ok) break;
   }
-  if (ok && WavpackGetNumErrors(wpc) != 0) {
+  // 5.6.0 also counts the blocks of the streams it skips as bad: only a
+  // file decoded whole has its errors checked (the samples are compared).
+  if (ok && codec.errors(wpc) != 0 && codec.all_channels(wpc) == channels) {
     *error = "libwavpack found bad blocks in '" + path + "'";
     ok = false;
   }
-  WavpackCloseFile(wpc);
+  codec.close(wpc);
   return ok;
 }
 
@@ -153,6 +246,84 @@ bool DecodeWithPlugin(const TFIO_PluginProperties& plugin, const std::string& pa
   return ok;
 }
 
+// Holds the calling thread, and the threads it starts, to the processor it
+// runs on, while it lives: the plug-in then sees one processor and decodes
+// without workers.
+class OneCpu {
+ public:
+  OneCpu() {
+    CPU_ZERO(&saved_);
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    CPU_SET(cpu < 0 ? 0 : cpu, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+// --- The ways ---------------------------------------------------------------
+
+using Decode = std::function<bool(const std::string& path, int32_t frames, const Sink&,
+                                  std::string*)>;
+
+struct Way {
+  std::string name;
+  Decode decode;
+};
+
+// The ways this machine can run, the first the baseline of the ratios:
+// libwavpack 5.6.0 alone (when Debian's library loads), 5.8.1 alone on one
+// thread and with workers, the plug-in on one processor and as it is.
+// `plugin` is null for the libwavpack ways only.
+std::vector<Way> MakeWays(const TFIO_PluginProperties* plugin, bool control) {
+  static const Codec linked = LinkedCodec();
+  static Codec system;
+  static std::string system_version;
+  static const bool have_system = LoadSystemCodec(&system, &system_version);
+  const int workers = std::min(UsableCpus() - 1, 15);
+  std::vector<Way> ways;
+  if (have_system) {
+    ways.push_back({"lwv" + system_version, [](const std::string& p, int32_t f,
+                                                const Sink& s, std::string* e) {
+                      return DecodeWithLibwavpack(system, p, f, 0, s, e);
+                    }});
+  }
+  ways.push_back({"lwv5.8.1", [](const std::string& p, int32_t f, const Sink& s,
+                                 std::string* e) {
+                    return DecodeWithLibwavpack(linked, p, f, 0, s, e);
+                  }});
+  if (control) {
+    ways.push_back({ways.front().name + "'", ways.front().decode});
+    return ways;
+  }
+  if (workers > 0) {
+    ways.push_back({"lwv5.8.1+" + std::to_string(workers),
+                    [workers](const std::string& p, int32_t f, const Sink& s,
+                              std::string* e) {
+                      return DecodeWithLibwavpack(linked, p, f, workers, s, e);
+                    }});
+  }
+  if (plugin != nullptr) {
+    ways.push_back({"plug1cpu", [plugin](const std::string& p, int32_t f, const Sink& s,
+                                         std::string* e) {
+                      OneCpu one;
+                      return DecodeWithPlugin(*plugin, p, f, s, e);
+                    }});
+    ways.push_back({"plug", [plugin](const std::string& p, int32_t f, const Sink& s,
+                                     std::string* e) {
+                      return DecodeWithPlugin(*plugin, p, f, s, e);
+                    }});
+  }
+  return ways;
+}
+
 // --- Timing ---------------------------------------------------------------
 
 struct Runs {
@@ -166,21 +337,27 @@ struct Runs {
   }
 };
 
-// Runs `decode` once into a tally; its CPU seconds, or a negative value on
-// failure with `*error` set.
-double TimeOnce(const std::function<bool(const Sink&, std::string*)>& decode,
-                uint64_t expected_bytes, std::string* error) {
+struct Seconds {
+  double cpu = -1.0;  // process CPU time, every thread's
+  double wall = -1.0;
+};
+
+// Runs `decode` once into a tally; its seconds, or negative ones on failure
+// with `*error` set.
+Seconds TimeOnce(const Decode& decode, const std::string& path, int32_t frames,
+                 uint64_t expected_bytes, std::string* error) {
   Tally tally;
   const Sink sink = TallySink(tally);
-  const double start = ProcessCpuSeconds();
-  const bool ok = decode(sink, error);
-  const double seconds = ProcessCpuSeconds() - start;
-  if (!ok) return -1.0;
+  const double cpu = ProcessCpuSeconds();
+  const double wall = WallSeconds();
+  const bool ok = decode(path, frames, sink, error);
+  Seconds s{ProcessCpuSeconds() - cpu, WallSeconds() - wall};
+  if (!ok) return Seconds{};
   if (tally.bytes != expected_bytes) {
     *error = "a timed run delivered a different number of bytes";
-    return -1.0;
+    return Seconds{};
   }
-  return seconds;
+  return s;
 }
 
 // --- Memory ---------------------------------------------------------------
@@ -236,18 +413,17 @@ int RunOne(const std::string& module_path, const std::string& way,
   };
   std::string error;
   bool ok = false;
-  if (way == "libwavpack") {
-    ok = DecodeWithLibwavpack(path, frames, sink, &error);
-  } else {
-    auto module = host::PluginModule::Load(module_path, &error);
-    HostInfo info = host::MakeHostInfo();
-    TFIO_PluginProperties plugin = {};
-    if (module != nullptr) {
-      const host::Registration r = host::Register(*module, info);
-      plugin = r.properties;
-      if (r.result0 != 1) error = "the plug-in did not register";
-      ok = r.result0 == 1 && DecodeWithPlugin(plugin, path, frames, sink, &error);
+  auto module = host::PluginModule::Load(module_path, &error);
+  HostInfo info = host::MakeHostInfo();
+  TFIO_PluginProperties plugin = {};
+  if (module != nullptr) {
+    const host::Registration r = host::Register(*module, info);
+    plugin = r.properties;
+    if (r.result0 != 1) error = "the plug-in did not register";
+    for (const Way& w : MakeWays(&plugin, false)) {
+      if (w.name == way) ok = r.result0 == 1 && w.decode(path, frames, sink, &error);
     }
+    if (!ok && error.empty()) error = "no way '" + way + "' here";
   }
   if (!ok) {
     std::fprintf(stderr, "decode_bench: %s\n", error.c_str());
@@ -307,6 +483,20 @@ bool MeasureRss(const std::string& self, const std::string& module_path,
   return true;
 }
 
+std::string LoadAverage() {
+  char text[64] = {};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fgets(text, sizeof(text), f) == nullptr) text[0] = '\0';
+    std::fclose(f);
+  }
+  std::string s(text);
+  size_t cut = 0;
+  for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) {
+    cut = s.find(' ', cut + (fields ? 1 : 0));
+  }
+  return s.substr(0, cut);
+}
+
 std::string BaseName(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
@@ -337,12 +527,13 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1 << 20))
       ->capture_default_str();
   app.add_option("--one", one_way,
-                 "decode the first FILE once, this way (plugin or libwavpack), at the "
+                 "decode the first FILE once, this way (lwv5.6.0, lwv5.8.1, lwv5.8.1+N, "
+                 "plug1cpu, plug), at the "
                  "first frames size, and print the peak RSS in KiB after the first "
                  "buffer and at the end")
-      ->check(CLI::IsMember({"plugin", "libwavpack"}));
+      ;
   app.add_flag("--control", control,
-               "time libwavpack alone against itself in place of the plug-in, to "
+               "time the first way against itself in place of the others, to "
                "show the ratios' noise floor");
   app.add_option("FILE", files, "WavPack files (16- or 24-bit integer)")->required();
   CLI11_PARSE(app, argc, argv);
@@ -354,21 +545,24 @@ int main(int argc, char** argv) {
   // Peak RSS first, from fresh processes, while this one is still small.
   const std::string self = SelfPath();
   const int32_t memory_frames = frame_sizes.front();
+  const std::vector<std::string> rss_ways = {"lwv5.8.1", "plug1cpu", "plug"};
   std::printf("Peak RSS (KiB) of a new process decoding each file, %d frames per "
-              "call, after the first buffer and at the end:\n",
-              memory_frames);
-  std::printf("  %-22s %15s %15s %15s %15s\n", "file", "libwavpack 1st",
-              "libwavpack end", "plug-in 1st", "plug-in end");
+              "call, after the first buffer / at the end:\n  %-22s",
+              memory_frames, "file");
+  for (const std::string& w : rss_ways) std::printf(" %19s", w.c_str());
+  std::printf("\n");
   for (const std::string& path : files) {
-    RssFigures a, b;
-    std::string error;
-    if (!MeasureRss(self, module_path, "libwavpack", path, memory_frames, &a, &error) ||
-        !MeasureRss(self, module_path, "plugin", path, memory_frames, &b, &error)) {
-      std::fprintf(stderr, "decode_bench: %s\n", error.c_str());
-      return 1;
+    std::printf("  %-22s", BaseName(path).c_str());
+    for (const std::string& w : rss_ways) {
+      RssFigures r;
+      std::string error;
+      if (!MeasureRss(self, module_path, w, path, memory_frames, &r, &error)) {
+        std::fprintf(stderr, "decode_bench: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf(" %9ld/%9ld", r.first, r.end);
     }
-    std::printf("  %-22s %15ld %15ld %15ld %15ld\n", BaseName(path).c_str(), a.first,
-                a.end, b.first, b.end);
+    std::printf("\n");
   }
   std::printf("\n");
 
@@ -411,84 +605,83 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
 
-  // Both ways must deliver the same bytes before either is timed.
+  const std::vector<Way> ways = MakeWays(&plugin, control);
+
+  // Every way must deliver the same bytes before any is timed.
   std::vector<std::vector<uint64_t>> expected_bytes(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     for (const int32_t frames : frame_sizes) {
-      Digest a, b;
-      const Sink sink_a = [&a](const uint8_t* d, size_t n) {
-        a.Add(d, n);
-        return true;
-      };
-      const Sink sink_b = [&b](const uint8_t* d, size_t n) {
-        b.Add(d, n);
-        return true;
-      };
-      if (!DecodeWithLibwavpack(files[i], frames, sink_a, &error) ||
-          !DecodeWithPlugin(plugin, files[i], frames, sink_b, &error)) {
-        std::fprintf(stderr, "decode_bench: %s\n", error.c_str());
-        return 1;
+      std::vector<Digest> digests(ways.size());
+      for (size_t w = 0; w < ways.size(); ++w) {
+        Digest& d = digests[w];
+        const Sink sink = [&d](const uint8_t* data, size_t n) {
+          d.Add(data, n);
+          return true;
+        };
+        if (!ways[w].decode(files[i], frames, sink, &error)) {
+          std::fprintf(stderr, "decode_bench: %s: %s\n", ways[w].name.c_str(), error.c_str());
+          return 1;
+        }
+        if (d.bytes == 0 || d.bytes != digests[0].bytes || d.hash != digests[0].hash) {
+          std::fprintf(stderr,
+                       "decode_bench: '%s' at %d frames: %s gives %" PRIu64
+                       " bytes (hash %016" PRIx64 "), %s %" PRIu64
+                       " bytes (hash %016" PRIx64 ")\n",
+                       files[i].c_str(), frames, ways[0].name.c_str(), digests[0].bytes,
+                       digests[0].hash, ways[w].name.c_str(), d.bytes, d.hash);
+          return 1;
+        }
       }
-      if (a.bytes != b.bytes || a.hash != b.hash || a.bytes == 0) {
-        std::fprintf(stderr,
-                     "decode_bench: '%s' at %d frames: libwavpack gives %" PRIu64
-                     " bytes (hash %016" PRIx64 "), the plug-in %" PRIu64
-                     " bytes (hash %016" PRIx64 ")\n",
-                     files[i].c_str(), frames, a.bytes, a.hash, b.bytes, b.hash);
-        return 1;
-      }
-      std::printf("identical bytes: %-22s %5d frames/call  %10" PRIu64
+      std::printf("identical bytes from %zu ways: %-22s %5d frames/call  %10" PRIu64
                   " bytes  hash %016" PRIx64 "\n",
-                  BaseName(files[i]).c_str(), frames, a.bytes, a.hash);
-      expected_bytes[i].push_back(a.bytes);
+                  ways.size(), BaseName(files[i]).c_str(), frames, digests[0].bytes,
+                  digests[0].hash);
+      expected_bytes[i].push_back(digests[0].bytes);
     }
   }
   std::printf("\n");
 
-  std::printf("Process CPU seconds per decode, %d rounds of one run each way "
-              "(lwv = libwavpack alone, plug = through the plug-in%s);\n"
-              "ratios plug-in / libwavpack of the medians, of the mins, and the "
-              "median of the rounds' own ratios:\n",
-              rounds, control ? ", here CONTROL: libwavpack alone again" : "");
-  std::printf("  %-22s %6s %9s %9s %9s %9s %8s %8s %8s\n", "file", "frames", "lwv min",
-              "lwv med", "plug min", "plug med", "r(med)", "r(min)", "med(r)");
+  std::printf("Seconds per decode, %d rounds of one run each way (%d processors usable, "
+              "load average at start %s);\nper way: median wall and process CPU "
+              "time (every thread's), and the median of the rounds' own ratios "
+              "way / %s, wall and CPU%s:\n",
+              rounds, UsableCpus(), LoadAverage().c_str(), ways[0].name.c_str(),
+              control ? " (CONTROL: the first way again)" : "");
   for (size_t i = 0; i < files.size(); ++i) {
     for (size_t k = 0; k < frame_sizes.size(); ++k) {
       const std::string& path = files[i];
       const int32_t frames = frame_sizes[k];
-      const auto way_a = [&](const Sink& sink, std::string* e) {
-        return DecodeWithLibwavpack(path, frames, sink, e);
-      };
-      const auto way_b = [&](const Sink& sink, std::string* e) {
-        return control ? DecodeWithLibwavpack(path, frames, sink, e)
-                       : DecodeWithPlugin(plugin, path, frames, sink, e);
-      };
-      Runs a, b, ratio;
-      // Round -1 is a warm-up and not counted. Odd rounds run the plug-in
-      // first, so a drift of the machine's speed favours neither way.
+      std::vector<Runs> wall(ways.size()), cpu(ways.size()), rwall(ways.size()),
+          rcpu(ways.size());
+      // Round -1 is a warm-up and not counted. Each round starts at another
+      // way, so that a drift of the machine's speed favours none.
       for (int r = -1; r < rounds; ++r) {
-        double ta, tb;
-        if (r % 2 == 0) {
-          ta = TimeOnce(way_a, expected_bytes[i][k], &error);
-          tb = ta < 0 ? -1.0 : TimeOnce(way_b, expected_bytes[i][k], &error);
-        } else {
-          tb = TimeOnce(way_b, expected_bytes[i][k], &error);
-          ta = tb < 0 ? -1.0 : TimeOnce(way_a, expected_bytes[i][k], &error);
+        std::vector<Seconds> t(ways.size());
+        for (size_t j = 0; j < ways.size(); ++j) {
+          const size_t w = (j + static_cast<size_t>(r + 1)) % ways.size();
+          t[w] = TimeOnce(ways[w].decode, path, frames, expected_bytes[i][k], &error);
+          if (t[w].cpu < 0) {
+            std::fprintf(stderr, "decode_bench: %s: %s\n", ways[w].name.c_str(),
+                         error.c_str());
+            return 1;
+          }
         }
-        if (ta < 0 || tb < 0) {
-          std::fprintf(stderr, "decode_bench: %s\n", error.c_str());
-          return 1;
-        }
-        if (r >= 0) {
-          a.seconds.push_back(ta);
-          b.seconds.push_back(tb);
-          ratio.seconds.push_back(tb / ta);
+        if (r < 0) continue;
+        for (size_t w = 0; w < ways.size(); ++w) {
+          wall[w].seconds.push_back(t[w].wall);
+          cpu[w].seconds.push_back(t[w].cpu);
+          rwall[w].seconds.push_back(t[w].wall / t[0].wall);
+          rcpu[w].seconds.push_back(t[w].cpu / t[0].cpu);
         }
       }
-      std::printf("  %-22s %6d %9.4f %9.4f %9.4f %9.4f %8.3f %8.3f %8.3f\n",
-                  BaseName(path).c_str(), frames, a.Min(), a.Median(), b.Min(),
-                  b.Median(), b.Median() / a.Median(), b.Min() / a.Min(),
-                  ratio.Median());
+      std::printf("  %s, %d frames/call\n", BaseName(path).c_str(), frames);
+      std::printf("    %-14s %9s %9s %9s %9s\n", "way", "wall med", "cpu med",
+                  "wall r", "cpu r");
+      for (size_t w = 0; w < ways.size(); ++w) {
+        std::printf("    %-14s %9.4f %9.4f %9.3f %9.3f\n", ways[w].name.c_str(),
+                    wall[w].Median(), cpu[w].Median(), rwall[w].Median(),
+                    rcpu[w].Median());
+      }
       std::fflush(stdout);
     }
   }

@@ -1,8 +1,9 @@
-// make_wav: writes a stereo PCM WAV file of a synthetic signal for the
-// benchmark, two gliding sines plus white noise per channel, so that the
+// make_wav: writes a PCM WAV file of a synthetic signal for the benchmark,
+// a gliding and a steady sine plus white noise per channel, so that the
 // codec has real work to do.
 //
-//   make_wav OUT.wav SECONDS RATE BITS      (BITS: 16 or 24)
+//   make_wav OUT.wav SECONDS RATE BITS [CHANNELS]   (BITS: 16 or 24;
+//                                                    CHANNELS: 1..8, default 2)
 //
 // The same arguments always give the same bytes.
 #include <cmath>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int kChannels = 2;
 constexpr double kTwoPi = 6.283185307179586;
 
 // A small deterministic generator (xorshift64*); Uniform() is in [-1, 1).
@@ -41,8 +41,13 @@ void Put32(std::FILE* f, uint32_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_wav OUT.wav SECONDS RATE BITS\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: make_wav OUT.wav SECONDS RATE BITS [CHANNELS]\n");
+    return 2;
+  }
+  const int kChannels = argc == 6 ? std::atoi(argv[5]) : 2;
+  if (kChannels < 1 || kChannels > 8) {
+    std::fprintf(stderr, "make_wav: need CHANNELS 1..8\n");
     return 2;
   }
   const double seconds = std::atof(argv[2]);
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
 
   const double full_scale = std::ldexp(1.0, bits - 1) - 1.0;
   Noise noise{0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(rate * bits)};
-  double phase[kChannels][2] = {};
+  std::vector<double> phase(size_t{2} * kChannels, 0.0);
   std::vector<uint8_t> block;
   block.reserve(65536);
   for (uint64_t i = 0; i < frames; ++i) {
@@ -90,9 +95,9 @@ int main(int argc, char** argv) {
       // 40 dB down.
       const double glide = 220.0 * (1 + c) * (1.0 + 0.5 * std::sin(kTwoPi * 0.05 * t));
       const double steady = 1000.0 + 333.0 * c;
-      phase[c][0] += kTwoPi * glide / rate;
-      phase[c][1] += kTwoPi * steady / rate;
-      const double x = 0.35 * std::sin(phase[c][0]) + 0.2 * std::sin(phase[c][1]) +
+      phase[2 * c] += kTwoPi * glide / rate;
+      phase[2 * c + 1] += kTwoPi * steady / rate;
+      const double x = 0.35 * std::sin(phase[2 * c]) + 0.2 * std::sin(phase[2 * c + 1]) +
                        0.01 * noise.Uniform();
       const int32_t v = static_cast<int32_t>(std::lround(x * full_scale));
       for (int b = 0; b < bytes; ++b) block.push_back(static_cast<uint8_t>(v >> (8 * b)));

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Decoding benchmark: builds what it needs in the native preset, makes the
-# fixtures (synthetic WAV files encoded with Debian's wavpack), runs
-# decode_bench and prints a summary of its ratios.
+# Decoding and saving benchmarks: builds what they need in the native
+# preset, makes the fixtures (synthetic WAV files encoded with Debian's
+# wavpack), runs decode_bench and save_bench and prints their figures.
 #
 #   bench/run.sh [--rounds N] [--control] [--callgrind] [--hyperfine]
+#                [--no-decode] [--no-save]
 #
-#   --rounds N    timed rounds per file and frames size (default 21)
-#   --control     also time libwavpack alone against itself: the ratios'
-#                 noise floor on this machine
-#   --callgrind   also count the instructions of one decode each way under
-#                 valgrind's callgrind (deterministic; a few minutes)
-#   --hyperfine   also time whole commands: torvane-host decode vs wvunpack
+#   --rounds N    timed rounds per file and frames size (default 21; the
+#                 save benchmark runs half as many)
+#   --control     also time the first decoding way against itself: the
+#                 ratios' noise floor on this machine
+#   --callgrind   also count the instructions of one decode and one save
+#                 each way under valgrind's callgrind (deterministic; several
+#                 minutes), with the plug-in's own share of a save
+#   --hyperfine   also time whole commands: torvane-host decode vs wvunpack,
+#                 torvane-host encode vs wavpack
+#   --no-decode, --no-save   skip that benchmark (its timed rounds and its
+#                 instruction counts)
 #
 # Fixtures and outputs go to build/native/bench/work (or $TORVANE_BENCH_DIR).
 # Exits non-zero only when something fails, never because of a figure.
@@ -24,8 +30,12 @@ rounds=21
 control=0
 callgrind=0
 hyperfine=0
+decode=1
+save=1
 while [ $# -gt 0 ]; do
   case $1 in
+    --no-decode) decode=0; shift ;;
+    --no-save) save=0; shift ;;
     --rounds) rounds=$2; shift 2 ;;
     --control) control=1; shift ;;
     --callgrind) callgrind=1; shift ;;
@@ -39,99 +49,160 @@ cd "$root"
 if [ ! -f "$build/build.ninja" ]; then
   cmake --preset native
 fi
-targets=(decode_bench make_wav)
+targets=(decode_bench save_bench make_wav)
 [ "$hyperfine" = 1 ] && targets+=(torvane-host)
 if ! cmake --build --preset native --target "${targets[@]}"; then
   echo "run.sh: cannot build ${targets[*]}; is add_subdirectory(bench) in CMakeLists.txt?" >&2
   exit 1
 fi
 
-# --- Fixtures: 5 s and 60 s of each shape, remade when make_wav changes.
+# --- Fixtures, remade when make_wav changes.
 mkdir -p "$work"
-fixture() {  # NAME SECONDS RATE BITS
-  local wv=$work/$1.wv
+fixture() {  # NAME SECONDS RATE BITS CHANNELS [WAVPACK-OPTION...]
+  local name=$1 seconds=$2 rate=$3 bits=$4 channels=$5
+  shift 5
+  local wv=$work/$name.wv
   if [ ! -s "$wv" ] || [ "$bin/make_wav" -nt "$wv" ]; then
-    "$bin/make_wav" "$work/$1.wav" "$2" "$3" "$4"
-    wavpack -q -y "$work/$1.wav" -o "$wv"
-    rm -f "$work/$1.wav"
+    "$bin/make_wav" "$work/$name.wav" "$seconds" "$rate" "$bits" "$channels"
+    wavpack -q -y "$@" "$work/$name.wav" -o "$wv"
+    rm -f "$work/$name.wav"
   fi
   files+=("$wv")
 }
 files=()
-fixture s16_44k_5s 5 44100 16
-fixture s16_44k_60s 60 44100 16
-fixture s24_96k_5s 5 96000 24
-fixture s24_96k_60s 60 96000 24
+fixture s16_44k_5s 5 44100 16 2
+fixture s16_44k_60s 60 44100 16 2
+fixture s24_96k_5s 5 96000 24 2
+fixture s24_96k_60s 60 96000 24 2
+fixture s24_96k_5s_h 5 96000 24 2 -h
+fixture s24_96k_60s_h 60 96000 24 2 -h
+fixture s24_96k_5s_hhx3 5 96000 24 2 -hh -x3
+fixture s24_96k_60s_hhx3 60 96000 24 2 -hh -x3
+fixture s16_44k_60s_6ch 60 44100 16 6
 
 # --- The in-process comparison: the main figure.
-echo "== decode_bench ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
-"$bin/decode_bench" --rounds "$rounds" --frames 4096,1024 "${files[@]}" |
-  tee "$work/decode_bench.txt"
-
-echo
-echo "== Summary: CPU time through the plug-in / libwavpack alone"
-awk '
-  /^Peak RSS/ { section = "rss"; next }
-  /^Process CPU seconds/ { section = "cpu"; next }
-  /^Heap in use/ { section = "heap"; next }
-  section == "cpu" && $1 ~ /\.wv$/ {
-    rows[++n] = sprintf("  %-18s %6s %10s %10s %10s", $1, $2, $7, $8, $9)
-  }
-  section == "rss" && $1 ~ /\.wv$/ {
-    rss[++m] = sprintf("  %-18s %14s %14s", $1, $3, $5)
-  }
-  END {
-    printf "  %-18s %6s %10s %10s %10s\n", "file", "frames", "r(median)", "r(min)", "median(r)"
-    for (i = 1; i <= n; ++i) print rows[i]
-    printf "\n  %-18s %14s %14s\n", "peak RSS (KiB)", "libwavpack", "plug-in"
-    for (i = 1; i <= m; ++i) print rss[i]
-  }' "$work/decode_bench.txt"
+if [ "$decode" = 1 ]; then
+  echo "== decode_bench ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$bin/decode_bench" --rounds "$rounds" --frames 4096,1024 "${files[@]}" |
+    tee "$work/decode_bench.txt"
+fi
 
 if [ "$control" = 1 ]; then
   echo
-  echo "== Control: libwavpack alone against itself, same rounds"
+  echo "== Control: the first way against itself, same rounds"
   "$bin/decode_bench" --control --rounds "$rounds" --frames 4096,1024 "${files[@]}" |
-    sed -n '/^Process CPU seconds/,$p'
+    sed -n '/^Seconds per decode/,$p'
+fi
+
+# --- Saving: 30 s timed; peak RSS of a save of 10 s and 60 s in new
+# processes (above the input the benchmark holds).
+if [ "$save" = 1 ]; then
+  echo
+  echo "== save_bench ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  mkdir -p "$work/save"
+  "$bin/save_bench" --dir "$work/save" --rounds $(((rounds + 1) / 2)) --seconds 30 |
+    tee "$work/save_bench.txt"
+  echo
+  echo "  peak RSS of a save (KiB above the input held): seconds, way, config"
+  for way in lwv lwv+1 plug; do
+    for secs in 10 60; do
+      read -r before after < <("$bin/save_bench" --dir "$work/save" --seconds $secs \
+        --one "$way" high)
+      printf "  %4s s  %-6s high  %8d\n" "$secs" "$way" $((after - before))
+    done
+  done
+  rm -f "$work"/save/one-*.wv
 fi
 
 # --- Instructions of the decode itself (from host::OpenFile to the last
-# release, or from WavpackOpenFileInput to WavpackCloseFile), 4096 frames.
-if [ "$callgrind" = 1 ]; then
+# release, or from WavpackOpenFileInput to WavpackCloseFile), 4096 frames,
+# one thread: libwavpack 5.6.0 and 5.8.1 alone, the plug-in on one
+# processor.
+collected() {  # FUNCTION-PATTERN COMMAND... -> instructions inside FUNCTION
+  local out=$1
+  shift
+  valgrind --tool=callgrind --toggle-collect="$1" --callgrind-out-file="$out" "${@:2}" \
+    2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+if [ "$callgrind" = 1 ] && [ "$decode" = 1 ]; then
   echo
-  echo "== Instructions per decode (callgrind), 4096 frames per call"
-  printf "  %-18s %15s %15s %8s\n" file libwavpack plug-in ratio
+  echo "== Instructions per decode (callgrind), 4096 frames per call, one thread"
+  printf "  %-22s %14s %14s %14s %9s %9s\n" file lwv5.6.0 lwv5.8.1 plug1cpu \
+    "p/5.6.0" "p/5.8.1"
   for wv in "${files[@]}"; do
     declare -A count=()
-    for way in libwavpack plugin; do
+    for way in lwv5.6.0 lwv5.8.1 plug1cpu; do
       case $way in
-        plugin) function='*DecodeWithPlugin*' ;;
+        plug*) function='*DecodeWithPlugin*' ;;
         *) function='*DecodeWithLibwavpack*' ;;
       esac
-      count[$way]=$(valgrind --tool=callgrind --toggle-collect="$function" \
-          --callgrind-out-file="$work/callgrind.$way.$(basename "$wv").out" \
-          "$bin/decode_bench" --one "$way" --frames 4096 "$wv" 2>&1 >/dev/null |
-        sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+      count[$way]=$(collected "$work/callgrind.$way.$(basename "$wv").out" "$function" \
+        "$bin/decode_bench" --one "$way" --frames 4096 "$wv")
     done
-    printf "  %-18s %15s %15s %8s\n" "$(basename "$wv")" "${count[libwavpack]}" \
-      "${count[plugin]}" "$(awk -v a="${count[libwavpack]}" -v b="${count[plugin]}" \
-      'BEGIN { printf "%.4f", b / a }')"
+    printf "  %-22s %14s %14s %14s %9s %9s\n" "$(basename "$wv")" "${count[lwv5.6.0]}" \
+      "${count[lwv5.8.1]}" "${count[plug1cpu]}" \
+      "$(awk -v a="${count[lwv5.6.0]}" -v b="${count[plug1cpu]}" 'BEGIN { printf "%.4f", b / a }')" \
+      "$(awk -v a="${count[lwv5.8.1]}" -v b="${count[plug1cpu]}" 'BEGIN { printf "%.4f", b / a }')"
     unset count
   done
-  echo "  (callgrind_annotate $work/callgrind.plugin.<file>.out shows where)"
+  echo "  (callgrind_annotate $work/callgrind.plug1cpu.<file>.out shows where)"
+fi
+if [ "$callgrind" = 1 ] && [ "$save" = 1 ]; then
+  echo
+  echo "== Instructions per save of 10 s (callgrind), one thread; the plug-in's own"
+  echo "   work: ConvertForEncoding (float to integers, clipping), PackForChecksum"
+  echo "   and platform::Md5::Update (the MD5), inclusive"
+  printf "  %-11s %14s %14s %8s %8s %8s %8s\n" config lwv plug ratio convert \
+    checksum md5
+  mkdir -p "$work/save"
+  for config in low normal high high+extra float md5; do
+    a=$(collected "$work/callgrind.save-lwv.$config.out" '*SaveWithLibwavpack*' \
+      "$bin/save_bench" --dir "$work/save" --seconds 10 --one lwv "$config")
+    b=$(collected "$work/callgrind.save-plug.$config.out" '*SaveWithPlugin*' \
+      "$bin/save_bench" --dir "$work/save" --seconds 10 --one plug "$config")
+    share() {  # SYMBOL -> its inclusive share of the plug-in's save, in %
+      callgrind_annotate --inclusive=yes "$work/callgrind.save-plug.$config.out" 2>/dev/null |
+        awk -v sym="$1" -v total="$b" '
+          index($0, sym) { gsub(",", "", $1); if ($1 + 0 > best) best = $1 + 0 }
+          END { printf "%.2f%%", 100 * best / total }'
+    }
+    printf "  %-11s %14s %14s %8s %8s %8s %8s\n" "$config" "$a" "$b" \
+      "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", b / a }')" \
+      "$(share ConvertForEncoding)" "$(share PackForChecksum)" "$(share 'Md5::Update')"
+  done
+  rm -f "$work"/save/one-*.wv
 fi
 
-# --- Whole commands, for context: process start, WAV writing and all.
+# --- Whole commands: process start, WAV reading or writing and all.
+# wvunpack and wavpack are Debian 12's (libwavpack 5.6.0, one thread).
 if [ "$hyperfine" = 1 ]; then
   # torvane-host writes the plug-in's log beside itself: a copy of it and
   # the module in the work directory keeps that log out of build/native/bin.
   mkdir -p "$work/host"
   cp "$build/bin/torvane-host" "$build/bin/torvane.so" "$work/host/"
-  for wv in "$work/s16_44k_60s.wv" "$work/s24_96k_60s.wv"; do
+  for wv in "$work/s16_44k_60s.wv" "$work/s24_96k_60s.wv" "$work/s24_96k_60s_h.wv" \
+    "$work/s24_96k_60s_hhx3.wv"; do
     echo
-    echo "== Whole commands on $(basename "$wv")"
-    hyperfine -N --warmup 1 --runs 10 \
+    echo "== Whole commands: decode $(basename "$wv")"
+    hyperfine -N --warmup 1 --runs 10 --export-json "$work/hyperfine-$(basename "$wv").json" \
       "$work/host/torvane-host decode $wv $work/out-host.wav" \
       "wvunpack -q -y $wv -o $work/out-wvunpack.wav"
     cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/out-wvunpack.wav")
   done
+  # The source of the saves: the 60 s 24-bit stereo signal as a WAV file.
+  "$bin/make_wav" "$work/s24_96k_60s.wav" 60 96000 24 2
+  for level in normal high; do
+    case $level in
+      high) wavpack_level=-h ;;
+      *) wavpack_level= ;;
+    esac
+    echo
+    echo "== Whole commands: encode s24_96k_60s.wav, $level"
+    hyperfine -N --warmup 1 --runs 10 \
+      "$work/host/torvane-host encode --level $level $work/s24_96k_60s.wav $work/enc-host.wv" \
+      "wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv"
+    wvunpack -q -y -r "$work/enc-host.wv" -o "$work/enc-host.raw"
+    cmp "$work/enc-host.raw" <(tail -c +45 "$work/s24_96k_60s.wav")
+  done
+  rm -f "$work/s24_96k_60s.wav" "$work/enc-host.raw"
 fi

@@ -4,14 +4,21 @@
 #
 #   1. adds dpkg's i386 architecture and installs the Debian packages the
 #      build needs (only the missing ones);
-#   2. enables Debian's source lists, derived from the machine's own apt
+#   2. enables Debian's source lists, and the source list of the codec's
+#      suite (Debian 13, source only), derived from the machine's own apt
 #      sources file;
-#   3. unpacks the wavpack and libsndfile source packages into build/src;
-#   4. builds static Windows libraries from them (and GoogleTest from
-#      /usr/src/googletest) with our mingw toolchain files, and static i386
-#      Linux libraries of wavpack and GoogleTest with cmake/linux-i386.cmake
-#      (the native32 build, run under qemu-i386-static), installed into
-#      build/deps/<triplet>.
+#   3. unpacks the wavpack (the codec's suite's version) and libsndfile
+#      source packages into build/src;
+#   4. builds static libraries from them (and GoogleTest from
+#      /usr/src/googletest): libwavpack with threads for x86_64 Linux (the
+#      native builds), for Windows with our mingw toolchain files, and for
+#      i386 Linux with cmake/linux-i386.cmake (the native32 build, run under
+#      qemu-i386-static); libsndfile and GoogleTest where Debian has none;
+#      installed into build/deps/<triplet>.
+#
+# Debian 12's libwavpack-dev and the wavpack programs (wavpack, wvunpack,
+# wvtag) stay installed: the programs are the tests' independent reference
+# tools.
 #
 # Logs go to build/setup-logs; a failing step prints the tail of its log.
 set -euo pipefail
@@ -37,6 +44,12 @@ packages=(
 )
 triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
 linux32=i686-linux-gnu
+linux64=x86_64-linux-gnu
+
+# The libwavpack every target links, from this Debian suite's source
+# package.
+codec_suite=trixie
+codec_version=5.8.1-1
 
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-q -y -o DPkg::Lock::Timeout=900 --no-install-recommends)
@@ -132,6 +145,66 @@ enable_sources() {
   else
     rm -f "$tmp"
     die "no apt sources file to derive deb-src entries from"
+  fi
+  rm -f "$tmp"
+  logged apt-update-src as_root apt-get "${apt_opts[@]}" update
+}
+
+# Writes a deb-src entry for $codec_suite: the machine's own entries for its
+# release (not its updates or security suites), with their Types and Suites
+# rewritten. Only source packages come from it; apt installs no binary from
+# a deb-src entry.
+codec_src_file=/etc/apt/sources.list.d/torvane-deb-src-$codec_suite.sources
+codec_src_list=/etc/apt/sources.list.d/torvane-deb-src-$codec_suite.list
+
+enable_codec_sources() {
+  if [[ -e "$codec_src_file" || -e "$codec_src_list" ]]; then
+    say "deb-src $codec_suite: already enabled"
+    return
+  fi
+  local tmp release
+  release=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+  [[ -n "$release" ]] || die "/etc/os-release names no VERSION_CODENAME"
+  tmp=$(mktemp)
+  if [[ -r /etc/apt/sources.list.d/debian.sources ]]; then
+    # deb822: keep the stanzas whose Suites list the release itself.
+    awk -v release="$release" -v suite="$codec_suite" '
+      BEGIN { RS = ""; ORS = "\n\n"; FS = "\n" }
+      {
+        keep = 0
+        for (i = 1; i <= NF; i++)
+          if ($i ~ /^Suites:/) {
+            n = split(substr($i, 8), words, /[ \t]+/)
+            for (j = 1; j <= n; j++) if (words[j] == release) keep = 1
+          }
+        if (!keep) next
+        out = ""
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^Types:/) line = "Types: deb-src"
+          else if (line ~ /^Suites:/) line = "Suites: " suite
+          out = out line "\n"
+        }
+        printf "%s\n", out
+      }' /etc/apt/sources.list.d/debian.sources >"$tmp"
+    [[ -s "$tmp" ]] || { rm -f "$tmp"; die "no apt entry for $release to derive a $codec_suite entry from"; }
+    as_root install -m 0644 "$tmp" "$codec_src_file"
+    say "deb-src $codec_suite: wrote $codec_src_file"
+  elif [[ -r /etc/apt/sources.list ]] && grep -qE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
+    # One-line format: "deb [options] URI suite components".
+    awk -v release="$release" -v suite="$codec_suite" '
+      $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) while ($i !~ /\]$/) i++
+        if ($(i + 2) != release) next
+        $1 = "deb-src"; $(i + 2) = suite; print
+      }' /etc/apt/sources.list >"$tmp"
+    [[ -s "$tmp" ]] || { rm -f "$tmp"; die "no apt entry for $release to derive a $codec_suite entry from"; }
+    as_root install -m 0644 "$tmp" "$codec_src_list"
+    say "deb-src $codec_suite: wrote $codec_src_list"
+  else
+    rm -f "$tmp"
+    die "no apt sources file to derive a $codec_suite deb-src entry from"
   fi
   rm -f "$tmp"
   logged apt-update-src as_root apt-get "${apt_opts[@]}" update
@@ -253,16 +326,19 @@ source_dir() {
 
 # --- 4. Static libraries -----------------------------------------------------
 
-toolchain_for() {
+# The -DCMAKE_TOOLCHAIN_FILE option for triplet $1 (none for the machine's
+# own).
+toolchain_option_for() {
   case $1 in
-  "$linux32") printf '%s/cmake/linux-i386.cmake\n' "$repo" ;;
-  *) printf '%s/cmake/mingw-%s.cmake\n' "$repo" "${1%%-*}" ;;
+  "$linux64") ;;
+  "$linux32") printf -- '-DCMAKE_TOOLCHAIN_FILE=%s/cmake/linux-i386.cmake\n' "$repo" ;;
+  *) printf -- '-DCMAKE_TOOLCHAIN_FILE=%s/cmake/mingw-%s.cmake\n' "$repo" "${1%%-*}" ;;
   esac
 }
 
 nm_for() {
   case $1 in
-  "$linux32") printf 'nm\n' ;;
+  "$linux32" | "$linux64") printf 'nm\n' ;;
   *) printf '%s-nm\n' "$1" ;;
   esac
 }
@@ -275,6 +351,7 @@ build_dep() {
   shift 3
   local prefix="$deps_root/$triplet" arch=${triplet%%-*}
   [[ $triplet == "$linux32" ]] && arch=linux-i386
+  [[ $triplet == "$linux64" ]] && arch=linux-x86_64
   local stamp="$prefix/.stamp-$stamp_name" bdir="$work_root/$triplet/${stamp_name%%-*}"
   if [[ -f "$stamp" ]]; then
     say "build: $stamp_name for $triplet already installed"
@@ -283,8 +360,10 @@ build_dep() {
   say "build: $stamp_name for $triplet"
   rm -rf "$bdir"
   mkdir -p "$bdir" "$prefix"
+  local toolchain=()
+  mapfile -t toolchain < <(toolchain_option_for "$triplet")
   logged "$stamp_name-$arch-configure" cmake -S "$source" -B "$bdir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$(toolchain_for "$triplet")" \
+    "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib \
@@ -313,15 +392,37 @@ check_symbols() {
   done
 }
 
-# The legacy (WavPack 3) reader and the x86 assembly must be in.
+# Fails unless static library $2 of triplet $1 calls each symbol $3...
+check_calls() {
+  local triplet=$1 lib=$2 symbols sym
+  shift 2
+  symbols=$("$(nm_for "$triplet")" -g --undefined-only "$lib" 2>/dev/null)
+  for sym in "$@"; do
+    grep -qE "[[:space:]]_?_?(imp_)?_?$sym(@[0-9]+)?\$" <<<"$symbols" || die "$lib does not call $sym"
+  done
+}
+
+# The version wanted, the legacy (WavPack 3) reader, the x86 assembly and
+# the worker threads (pthreads on Linux, Windows threads in the DLLs) must
+# be in.
 verify_wavpack() {
-  local prefix="$deps_root/$1" asm
-  check_files "$prefix/include/wavpack/wavpack.h" "$prefix/lib/libwavpack.a"
+  local prefix="$deps_root/$1" asm threads version
+  check_files "$prefix/include/wavpack/wavpack.h" "$prefix/lib/libwavpack.a" \
+    "$prefix/lib/pkgconfig/wavpack.pc"
+  version=$(sed -nE 's/^Version:[[:space:]]*//p' "$prefix/lib/pkgconfig/wavpack.pc")
+  [[ "$version" == "${codec_version%-*}" ]] ||
+    die "$prefix has libwavpack $version, want ${codec_version%-*}"
   case $1 in
   i686-*) asm=unpack_decorr_stereo_pass_cont_x86 ;;
+  "$linux64") asm=unpack_decorr_stereo_pass_cont_x64 ;;
   *) asm=unpack_decorr_stereo_pass_cont_x64win ;;
   esac
+  case $1 in
+  *-linux-gnu) threads=pthread_create ;;
+  *) threads=_beginthreadex ;;
+  esac
   check_symbols "$1" "$prefix/lib/libwavpack.a" WavpackOpenFileInputEx64 open_file3 "$asm"
+  check_calls "$1" "$prefix/lib/libwavpack.a" "$threads"
 }
 
 verify_googletest() {
@@ -354,62 +455,58 @@ main() {
   install_packages
   check_thread_model
   enable_sources
+  enable_codec_sources
 
-  local wavpack_version sndfile_version gtest_version wavpack_src sndfile_src
-  wavpack_version=$(installed_version libwavpack-dev)
-  [[ -n "$wavpack_version" ]] || die "libwavpack-dev is not installed"
-  fetch_source wavpack "wavpack=$wavpack_version" "$wavpack_version"
+  local sndfile_version gtest_version wavpack_src sndfile_src
+  [[ -n "$(installed_version wavpack)" ]] || die "the wavpack reference tools are not installed"
+  # Both requests name a version: the codec's suite offers newer sources.
   sndfile_version=$(installed_version libsndfile1-dev)
   [[ -n "$sndfile_version" ]] || die "libsndfile1-dev is not installed"
-  # Pinned, as wavpack is: another suite's deb-src entry must not move it.
-  fetch_source libsndfile "libsndfile=$sndfile_version" "$sndfile_version"
+  fetch_source wavpack "wavpack=$codec_version" "$codec_version"
+  fetch_source libsndfile "libsndfile1=$sndfile_version" "$sndfile_version"
   wavpack_src=$(source_dir wavpack)
   sndfile_src=$(source_dir libsndfile)
-  [[ "$(source_version "$wavpack_src")" == "$wavpack_version" ]] ||
-    die "wavpack source is $(source_version "$wavpack_src"), libwavpack-dev is $wavpack_version"
+  [[ "$(source_version "$wavpack_src")" == "$codec_version" ]] ||
+    die "wavpack source is $(source_version "$wavpack_src"), want $codec_version"
   [[ "$(source_version "$sndfile_src")" == "$sndfile_version" ]] ||
     die "libsndfile source is $(source_version "$sndfile_src"), libsndfile1-dev is $sndfile_version"
   gtest_version=$(installed_version googletest)
   [[ -n "$gtest_version" ]] || die "googletest is not installed"
   prepare_googletest "$gtest_version"
 
+  # libwavpack: static, threaded, with the legacy (WavPack 3) reader and the
+  # x86 assembly, none of its programs or plug-ins. The Linux builds are
+  # position-independent, since the module links them.
+  local wavpack_options=(
+    -DWAVPACK_ENABLE_LEGACY=ON
+    -DWAVPACK_ENABLE_ASM=ON
+    -DWAVPACK_ENABLE_DSD=ON
+    -DWAVPACK_ENABLE_THREADS=ON
+    -DWAVPACK_ENABLE_LIBCRYPTO=OFF
+    -DWAVPACK_BUILD_PROGRAMS=OFF
+    -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF
+    -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF
+    -DWAVPACK_BUILD_DOCS=OFF
+    -DWAVPACK_INSTALL_DOCS=OFF
+    -DWAVPACK_INSTALL_CMAKE_MODULE=ON
+    -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON
+    -DBUILD_TESTING=OFF
+  )
   local triplet
   for triplet in "${triplets[@]}"; do
-    build_dep "$triplet" "wavpack-$wavpack_version" "$wavpack_src" \
-      -DWAVPACK_ENABLE_LEGACY=ON \
-      -DWAVPACK_ENABLE_ASM=ON \
-      -DWAVPACK_ENABLE_DSD=ON \
-      -DWAVPACK_ENABLE_LIBCRYPTO=OFF \
-      -DWAVPACK_BUILD_PROGRAMS=OFF \
-      -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF \
-      -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF \
-      -DWAVPACK_BUILD_DOCS=OFF \
-      -DWAVPACK_INSTALL_DOCS=OFF \
-      -DWAVPACK_INSTALL_CMAKE_MODULE=ON \
-      -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON \
-      -DBUILD_TESTING=OFF
-
+    build_dep "$triplet" "wavpack-$codec_version" "$wavpack_src" "${wavpack_options[@]}"
     build_dep "$triplet" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
       -Dgtest_disable_pthreads=ON \
       -DBUILD_GMOCK=ON \
       -DINSTALL_GTEST=ON
   done
 
-  # The native32 build: position-independent, since the module links it.
-  build_dep "$linux32" "wavpack-$wavpack_version" "$wavpack_src" \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-    -DWAVPACK_ENABLE_LEGACY=ON \
-    -DWAVPACK_ENABLE_ASM=ON \
-    -DWAVPACK_ENABLE_DSD=ON \
-    -DWAVPACK_ENABLE_LIBCRYPTO=OFF \
-    -DWAVPACK_BUILD_PROGRAMS=OFF \
-    -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF \
-    -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF \
-    -DWAVPACK_BUILD_DOCS=OFF \
-    -DWAVPACK_INSTALL_DOCS=OFF \
-    -DWAVPACK_INSTALL_CMAKE_MODULE=ON \
-    -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON \
-    -DBUILD_TESTING=OFF
+  build_dep "$linux64" "wavpack-$codec_version" "$wavpack_src" \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${wavpack_options[@]}"
+
+  # The native32 build.
+  build_dep "$linux32" "wavpack-$codec_version" "$wavpack_src" \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${wavpack_options[@]}"
   build_dep "$linux32" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
     -DBUILD_GMOCK=ON \
     -DINSTALL_GTEST=ON

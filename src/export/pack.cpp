@@ -8,25 +8,46 @@
 #include "export/encoding.h"
 #include "plugin/callbacks.h"
 
+namespace {
+
+// One sample the exact way: NaN is 0, infinities stop at 2^62, the value
+// truncates toward zero, and what lies beyond [bottom, top] is clipped with
+// its peak kept.
+int32_t ConvertOne(float in, double scale, int64_t top, int64_t bottom, int64_t* high,
+                   int64_t* low) {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62: infinities stop here
+  double x = static_cast<double>(in) * scale;  // exact: a power of two
+  if (std::isnan(x)) x = 0;
+  x = x > kLimit ? kLimit : x < -kLimit ? -kLimit : x;
+  int64_t v = static_cast<int64_t>(x);  // truncates toward zero
+  if (v > top) {
+    if (v > *high) *high = v;
+    v = top;
+  } else if (v < bottom) {
+    if (v < *low) *low = v;
+    v = bottom;
+  }
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
 void ConvertForEncoding(const float* in, size_t count, int bits, int32_t* out,
                         int64_t* high, int64_t* low) {
   const int64_t scale = int64_t{1} << (bits - 1);
   const int64_t top = scale - 1, bottom = -scale;
-  const double scale_d = static_cast<double>(scale);
-  constexpr double kLimit = 4611686018427387904.0;  // 2^62: infinities stop here
+  // Scaling by a power of two is exact in float too, short of overflow to
+  // infinity. Products in (below, above) truncate into [bottom, top]; NaN,
+  // infinities and everything else take the exact way. `below` may round
+  // up to -scale at 32 bits, which only sends -scale the exact way.
+  const float scale_f = static_cast<float>(scale);
+  const float above = scale_f;
+  const float below = static_cast<float>(-scale - 1);
   for (size_t i = 0; i < count; ++i) {
-    double x = static_cast<double>(in[i]) * scale_d;  // exact: a power of two
-    if (std::isnan(x)) x = 0;
-    x = x > kLimit ? kLimit : x < -kLimit ? -kLimit : x;
-    int64_t v = static_cast<int64_t>(x);  // truncates toward zero
-    if (v > top) {
-      if (v > *high) *high = v;
-      v = top;
-    } else if (v < bottom) {
-      if (v < *low) *low = v;
-      v = bottom;
-    }
-    out[i] = static_cast<int32_t>(v);
+    const float x = in[i] * scale_f;
+    out[i] = x > below && x < above
+                 ? static_cast<int32_t>(x)
+                 : ConvertOne(in[i], static_cast<double>(scale), top, bottom, high, low);
   }
 }
 
@@ -37,7 +58,25 @@ size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {
     return count;
   }
   // Each sample's bytes land at or before the sample itself, so one forward
-  // pass never overwrites a sample it has not read yet.
+  // pass never overwrites a sample it has not read yet. The common widths
+  // store their bytes straight.
+  if (bytes == 2) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t v = static_cast<uint32_t>(samples[i]);
+      out[2 * i] = static_cast<uint8_t>(v);
+      out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return count * 2;
+  }
+  if (bytes == 3) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t v = static_cast<uint32_t>(samples[i]);
+      out[3 * i] = static_cast<uint8_t>(v);
+      out[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+      out[3 * i + 2] = static_cast<uint8_t>(v >> 16);
+    }
+    return count * 3;
+  }
   for (size_t i = 0; i < count; ++i) {
     const uint32_t v = static_cast<uint32_t>(samples[i]);
     for (int b = 0; b < bytes; ++b) out[i * bytes + b] = static_cast<uint8_t>(v >> (8 * b));

@@ -8,9 +8,11 @@
 
 #include "diag/log_file.h"
 #include "diag/report.h"
+#include "import/decode_workers.h"
 #include "import/host_format.h"
 #include "import/import.h"
 #include "import/sample_convert.h"
+#include "platform/platform.h"
 #include "plugin/callbacks.h"
 #include "util/locked_string.h"
 
@@ -19,15 +21,6 @@ namespace {
 // Signature of the format last opened for decoding, so the channel notice
 // shows once per file.
 uint32_t g_last_decoding_signature = 0;
-
-// Packs the first `keep` of every `all` interleaved channels to the front.
-void KeepFirstChannels(int32_t* samples, uint32_t frames, int all, int keep) {
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (int c = 0; c < keep; ++c) {
-      samples[size_t{f} * keep + c] = samples[size_t{f} * all + c];
-    }
-  }
-}
 
 // The block layout the announced format stands for.
 BlockFormat AnnouncedLayout(HostFormat format) {
@@ -81,6 +74,69 @@ bool ReadBlockFormats(process_params& params) {
   return true;
 }
 
+// Worker threads for decoding the opened file on this machine.
+int ChooseDecodeWorkers(WavpackContext* wpc) {
+  int32_t count = 0;
+  uint64_t active_mask = 0;
+  platform::ProcessorCounts(&count, &active_mask);
+  return DecodeWorkers(UsableProcessors(count, active_mask), WavpackGetMode(wpc),
+                       WavpackGetNumSamples(wpc), WavpackGetSampleRate(wpc));
+}
+
+// Opens the session's file again from its start, now with `workers`
+// threads and a read-ahead buffer for them. Without memory for the buffer
+// the file stays open as it was. False when it cannot be opened again.
+bool ReopenWithWorkers(process_params& params, int workers) {
+  const uint32_t frames = DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc));
+  try {
+    params.ahead.resize(size_t{frames} * params.decoded_channels);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  WavpackCloseFile(params.wpc);
+  params.wpc = nullptr;
+  char error[80] = {};
+  if (StreamReader.set_pos_abs(&params.main_stream, 0) != 0 ||
+      (params.correction_stream.handle != nullptr &&
+       StreamReader.set_pos_abs(&params.correction_stream, 0) != 0) ||
+      OpenWavpack(params, kDecodingOpenFlags | (workers << OPEN_THREADS_SHFT), error) ==
+          nullptr) {
+    LogLine("** error opening file: '%s' **", error);
+    return false;
+  }
+  return true;
+}
+
+// Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
+// the read-ahead buffer when the session has one: it is refilled whole, so
+// that libwavpack's workers decode the blocks ahead. Returns fewer frames
+// than asked only where libwavpack did.
+uint32_t Unpack(process_params& params, int32_t* out, uint32_t count) {
+  if (params.ahead.empty()) return WavpackUnpackSamples(params.wpc, out, count);
+  const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
+  uint32_t done = 0;
+  while (done < count) {
+    if (params.ahead_next == params.ahead_held) {
+      if (params.ahead_short) {  // hand on libwavpack's short stop first
+        params.ahead_short = false;
+        break;
+      }
+      const uint32_t capacity = static_cast<uint32_t>(params.ahead.size() / channels);
+      params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
+      params.ahead_next = 0;
+      params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
+      if (params.ahead_held == 0) break;
+    }
+    const uint32_t n = std::min(count - done, params.ahead_held - params.ahead_next);
+    std::memcpy(out + size_t{done} * channels,
+                params.ahead.data() + size_t{params.ahead_next} * channels,
+                size_t{n} * channels * sizeof(int32_t));
+    params.ahead_next += n;
+    done += n;
+  }
+  return done;
+}
+
 void* Open(const char* fileName, AudioFormat* format) {
   LogRule();
   LogEmptyLine();
@@ -127,20 +183,11 @@ void* Open(const char* fileName, AudioFormat* format) {
     }
     g_last_decoding_signature = signature;
   }
-  if (all != decoded) {
-    // Limited to its first stream, libwavpack counts every block of the
-    // other streams as damaged. Decode every stream and keep the first.
-    WavpackCloseFile(params->wpc);
-    params->wpc = nullptr;
-    if (StreamReader.set_pos_abs(&params->main_stream, 0) != 0 ||
-        (params->correction_stream.handle != nullptr &&
-         StreamReader.set_pos_abs(&params->correction_stream, 0) != 0) ||
-        OpenWavpack(*params, kDecodingOpenFlags & ~OPEN_2CH_MAX, error) == nullptr) {
-      LogLine("** error opening file: '%s' **", error);
-      CloseWavpack(*params);
-      delete params;
-      return nullptr;
-    }
+  const int workers = ChooseDecodeWorkers(params->wpc);
+  if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
+    CloseWavpack(*params);
+    delete params;
+    return nullptr;
   }
   return params;
 }
@@ -165,30 +212,23 @@ BlockFormat FormatAhead(const process_params& params, uint32_t* count) {
 // format. Returns the frames written, or -1.
 int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
                       BlockFormat layout, BlockConversion conversion) {
-  WavpackContext* wpc = params.wpc;
   const HostFormat format = params.host_format;
   const int channels = params.decoded_channels;
-  // What libwavpack unpacks: every channel of a file decoded whole.
-  const int unpacked_channels = WavpackGetReducedChannels(wpc);
-  // Float samples as announced, of a file decoded whole, go straight to the
-  // host's buffer; everything else passes through the scratch buffer.
-  if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced &&
-      unpacked_channels == channels) {
-    const uint32_t n = WavpackUnpackSamples(wpc, reinterpret_cast<int32_t*>(out), count);
+  // Float samples as announced go straight to the host's buffer; everything
+  // else passes through the scratch buffer.
+  if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced) {
+    const uint32_t n = Unpack(params, reinterpret_cast<int32_t*>(out), count);
     params.samples_done += n;
     return static_cast<int32_t>(n);
   }
-  if (!EnsureSample32Buffer(params, uint64_t{count} * unpacked_channels)) {
+  if (!EnsureSample32Buffer(params, uint64_t{count} * channels)) {
     ReportMessage("Out of memory! - aborting");
     return -1;
   }
   int32_t* unpacked = params.sample32_buffer;
-  const uint32_t n = WavpackUnpackSamples(wpc, unpacked, count);
+  const uint32_t n = Unpack(params, unpacked, count);
   const uint64_t first = params.samples_done;
   params.samples_done += n;
-  if (unpacked_channels != channels) {
-    KeepFirstChannels(unpacked, n, unpacked_channels, channels);
-  }
   const size_t values = size_t{n} * channels;
   if (conversion != BlockConversion::kAsAnnounced &&
       !ShiftDecodedSamples(unpacked, values, layout.bytes, HostSampleBytes(format))) {

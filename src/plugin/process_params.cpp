@@ -20,6 +20,10 @@ void InitProcessParams(process_params& params) {
   params.format_runs.clear();
   params.ended_short = false;
   params.unread_blocks = 0;
+  params.ahead.clear();
+  params.ahead_next = 0;
+  params.ahead_held = 0;
+  params.ahead_short = false;
   params.temp_path[0] = '\0';
   params.md5_running = false;
   params.audio_finished = false;

@@ -29,6 +29,11 @@ struct process_params {
   std::vector<FormatRun> format_runs;  // decoding: the blocks' formats
   bool ended_short;              // decoding: the file ran out of frames
   int32_t unread_blocks;         // decoding: blocks lost to failed reads
+  std::vector<int32_t> ahead;    // decoding: frames unpacked ahead of the
+                                 // host, interleaved; empty without workers
+  uint32_t ahead_next;           // decoding: first frame in `ahead` not handed on
+  uint32_t ahead_held;           // decoding: frames `ahead` holds
+  bool ahead_short;              // decoding: libwavpack filled `ahead` short
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
   bool md5_running;              // encoding: the checksum takes the audio

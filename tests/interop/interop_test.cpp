@@ -152,7 +152,7 @@ TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     ASSERT_EQ(d.bytes.size(), expected.size());
     EXPECT_TRUE(d.bytes == expected) << "samples differ from wvunpack's";
-    if (c.name != "truncated" && !d.progress.empty()) {
+    if (c.name.find("truncated") == std::string::npos && !d.progress.empty()) {
       EXPECT_DOUBLE_EQ(d.progress.back(), 1.0);
     }
     ExpectNoLeaks();
@@ -242,6 +242,39 @@ TEST(Interop, ATruncatedFileIsReportedWhenItsDecodeRunsOut) {
   EXPECT_EQ(messages.Texts(),
             std::vector<std::string>{"Warning: source file is truncated, " + missing +
                                      " frames missing!"});
+}
+
+// Decoded with worker threads and read ahead where the machine allows:
+// every request size gives wvunpack's samples, and damage and truncation
+// are reported as without workers.
+TEST(Interop, HeavyFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
+  struct Expected {
+    const char* name;
+    const char* message;  // "" none; "truncated" the truncation warning
+  };
+  for (const Expected& e : {Expected{"longh", ""},
+                            Expected{"longh-damaged", "Warning: 1 bad blocks detected in source file!"},
+                            Expected{"longh-truncated", "truncated"}}) {
+    const FixtureCase& c = Case(e.name);
+    const std::vector<uint8_t> expected = ExpectedHostBytes(c);
+    for (int32_t frames : {1000, 4096, 100000}) {
+      SCOPED_TRACE(std::string(e.name) + " at " + std::to_string(frames) + " frames a call");
+      Messages messages;
+      const Decoded d = OpenAndDecode(PathOf(c), frames);
+      EXPECT_TRUE(d.bytes == expected) << "samples differ from wvunpack's";
+      std::vector<std::string> texts;
+      if (std::string(e.message) == "truncated") {
+        const int64_t missing = d.format.frames - static_cast<int64_t>(d.bytes.size()) / 6;
+        ASSERT_GT(missing, 0);
+        texts.push_back("Warning: source file is truncated, " + std::to_string(missing) +
+                        " frames missing!");
+      } else if (e.message[0] != '\0') {
+        texts.push_back(e.message);
+      }
+      EXPECT_EQ(messages.Texts(), texts);
+      ExpectNoLeaks();
+    }
+  }
 }
 
 TEST(Interop, AHostThatStopsEarlyHearsNothingOfTruncation) {

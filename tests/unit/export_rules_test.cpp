@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -278,6 +279,20 @@ TEST(ConvertForEncoding, TruncatesClipsAndKeepsPeaks) {
       {32, -1.0f, INT32_MIN, 0, 0},
       {32, 0.25f, 1 << 29, 0, 0},
       {16, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0},
+      // Either side of the range's edges: truncation keeps values within
+      // one step outside the edge, and a peak is kept only past it.
+      {16, -1.00002f, -32768, 0, 0},
+      {16, -1.0000306f, -32768, 0, -32769},
+      {16, 0.99999f, 32767, 0, 0},
+      {24, -1.0000001f, -8388608, 0, -8388609},
+      {24, 1.0000001f, 8388607, 8388609, 0},
+      {8, -1.0078125f, -128, 0, -129},
+      {32, 1.0f, INT32_MAX, int64_t{1} << 31, 0},
+      {32, -1.0000001f, INT32_MIN, 0, -2147483904},
+      {32, 0.99999994f, 2147483520, 0, 0},
+      // Large enough to overflow a float product to infinity.
+      {32, 3.0e38f, INT32_MAX, int64_t{1} << 62, 0},
+      {16, -3.0e38f, -32768, 0, -(int64_t{1} << 62)},
   };
   for (const Case& c : cases) {
     int32_t out = 7;
@@ -301,6 +316,43 @@ TEST(ConvertForEncoding, TruncatesClipsAndKeepsPeaks) {
   EXPECT_EQ(out[1], -32768);
 }
 
+// The rule in plain double arithmetic, against which every float pattern of
+// a sweep is checked in one batch per depth.
+TEST(ConvertForEncoding, AgreesWithTheRuleOverASweepOfFloats) {
+  std::vector<float> in;
+  for (float edge : {1.0f, -1.0f, 0.5f, -0.5f, 0.0f}) {
+    float up = edge, down = edge;
+    for (int i = 0; i < 300; ++i) {
+      in.push_back(up = std::nextafter(up, 10.0f));
+      in.push_back(down = std::nextafter(down, -10.0f));
+    }
+  }
+  uint32_t bits_pattern = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    bits_pattern = bits_pattern * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &bits_pattern, sizeof(f));
+    in.push_back(f);
+  }
+  for (int bits : {8, 16, 24, 32}) {
+    const int64_t scale = int64_t{1} << (bits - 1);
+    std::vector<int32_t> out(in.size());
+    int64_t high = 0, low = 0, want_high = 0, want_low = 0;
+    ConvertForEncoding(in.data(), in.size(), bits, out.data(), &high, &low);
+    for (size_t i = 0; i < in.size(); ++i) {
+      double x = static_cast<double>(in[i]) * static_cast<double>(scale);
+      if (std::isnan(x)) x = 0;
+      x = std::clamp(x, -4611686018427387904.0, 4611686018427387904.0);
+      int64_t v = static_cast<int64_t>(x);
+      if (v > scale - 1) want_high = std::max(want_high, v), v = scale - 1;
+      if (v < -scale) want_low = std::min(want_low, v), v = -scale;
+      ASSERT_EQ(out[i], v) << bits << " bits, " << in[i];
+    }
+    EXPECT_EQ(high, want_high) << bits << " bits";
+    EXPECT_EQ(low, want_low) << bits << " bits";
+  }
+}
+
 TEST(PackForChecksum, GivesTheWaveDataBytes) {
   int32_t eight[] = {64, -128, 127, 0};
   EXPECT_EQ(PackForChecksum(eight, 4, 8, 1), 4u);
@@ -316,6 +368,11 @@ TEST(PackForChecksum, GivesTheWaveDataBytes) {
   EXPECT_EQ(PackForChecksum(sixteen, 3, 16, 2), 6u);
   const uint8_t bytes16[] = {0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(std::memcmp(sixteen, bytes16, 6), 0);
+
+  int32_t thirty_two[] = {0x12345678, INT32_MIN};
+  EXPECT_EQ(PackForChecksum(thirty_two, 2, 32, 4), 8u);
+  const uint8_t bytes32[] = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x80};
+  EXPECT_EQ(std::memcmp(thirty_two, bytes32, 8), 0);
 }
 
 TEST(ClippingReport, GivesPeaksBeyondFullScale) {
