@@ -255,6 +255,17 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
                     AudioFormat& format, const float* samples, uint64_t frames,
                     const SaveRequest& request,
                     const std::function<void(double)>& progress) {
+  const uint64_t channels = format.nChannels < 0 ? -int64_t{format.nChannels} : format.nChannels;
+  return SaveFrames(
+      plugin, path, format,
+      [samples, channels](uint64_t first, uint32_t) { return samples + first * channels; },
+      frames, request, progress);
+}
+
+SaveResult SaveFrames(const TFIO_PluginProperties& plugin, const std::string& path,
+                      AudioFormat& format, const FrameSource& source, uint64_t frames,
+                      const SaveRequest& request,
+                      const std::function<void(double)>& progress) {
   SaveResult result;
   for (const auto& tag : request.tags) {
     const std::string text = AnsiFromUtf8(tag.second);
@@ -286,7 +297,6 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
   if (request.failing_allocation_after_init != 0) {
     FailPluginAllocationNumber(request.failing_allocation_after_init);
   }
-  const int channels = format.nChannels < 0 ? -format.nChannels : format.nChannels;
   const uint64_t limit = request.abort_after >= 0
                              ? std::min<uint64_t>(frames, request.abort_after)
                              : frames;
@@ -296,11 +306,18 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
   const bool marks_last_buffer = request.ending == SaveRequest::Ending::kLastBuffer;
   bool failed = false;
   uint64_t done = 0;
+  const float nothing = 0;  // what a call of no frames points at
   do {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(step, limit - done));
     const bool last = !aborting && marks_last_buffer && done + n == frames;
     uint32_t taken = 0;
-    if (plugin.ProcessEncoding(session, samples + done * channels, n,
+    const float* samples = n != 0 ? source(done, n) : &nothing;
+    if (samples == nullptr) {
+      result.error = "cannot read the source audio";
+      failed = true;
+      break;
+    }
+    if (plugin.ProcessEncoding(session, samples, n,
                                last ? nullptr : &taken, &result.bytes_written,
                                error) != 0) {
       result.error = error[0] ? error : "ProcessEncoding failed";
@@ -312,8 +329,8 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
     if (last) break;
   } while (done < limit);
   if (!aborting && !failed && request.ending == SaveRequest::Ending::kEmptyLastCall &&
-      plugin.ProcessEncoding(session, samples, 0, nullptr, &result.bytes_written, error) !=
-          0) {
+      plugin.ProcessEncoding(session, &nothing, 0, nullptr,
+                             &result.bytes_written, error) != 0) {
     result.error = error[0] ? error : "ProcessEncoding failed";
     failed = true;
   }

@@ -173,6 +173,18 @@ SaveResult SaveFile(const TFIO_PluginProperties& plugin, const std::string& path
                     const SaveRequest& request,
                     const std::function<void(double)>& progress);
 
+// Where a save's frames come from: `count` interleaved frames from frame
+// `first` on, valid until the next call; nullptr when they cannot be had.
+using FrameSource = std::function<const float*(uint64_t first, uint32_t count)>;
+
+// SaveFile with the frames taken from `source` one host buffer at a time,
+// so that a long file never needs to be held whole. A source that fails
+// ends the save as aborted.
+SaveResult SaveFrames(const TFIO_PluginProperties& plugin, const std::string& path,
+                      AudioFormat& format, const FrameSource& source, uint64_t frames,
+                      const SaveRequest& request,
+                      const std::function<void(double)>& progress);
+
 // The host's samples as floats of full scale 1.0, as WaveLab holds them.
 std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
                                      int32_t bitsPerSample);

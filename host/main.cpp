@@ -302,21 +302,26 @@ int RunEncode(const TFIO_PluginProperties& plugin, const std::string& in_path,
                  sf_strerror(nullptr));
     return 1;
   }
-  std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
-  const sf_count_t got = sf_readf_float(in, samples.data(), info.frames);
-  sf_close(in);
   AudioFormat format = {};
   format.nChannels = info.channels;
   format.sampleRate = info.samplerate;
-  format.frames = format.frames2 = got;
+  format.frames = format.frames2 = info.frames;
   format.bitsPerSample = HostBitsFor(info.format);
-  format.dataBytes = got * info.channels * host::HostBytesPerSample(format.bitsPerSample);
+  format.dataBytes =
+      info.frames * info.channels * host::HostBytesPerSample(format.bitsPerSample);
+  // The audio is read one host buffer at a time, as the save asks for it.
+  std::vector<float> buffer;
+  const host::FrameSource source = [&](uint64_t, uint32_t count) -> const float* {
+    buffer.resize(size_t{count} * info.channels);
+    return sf_readf_float(in, buffer.data(), count) == count ? buffer.data() : nullptr;
+  };
   const bool show = host::StderrIsTerminal();
-  const host::SaveResult r = host::SaveFile(
-      plugin, out_path, format, samples.data(), static_cast<uint64_t>(got), request,
+  const host::SaveResult r = host::SaveFrames(
+      plugin, out_path, format, source, static_cast<uint64_t>(info.frames), request,
       [show](double fraction) {
         if (show) ShowProgress(fraction);
       });
+  sf_close(in);
   host::ReleaseFormatBlocks(format);
   return FinishSave(r, c, show);
 }
