@@ -295,6 +295,33 @@ TEST(Interop, AHostThatStopsEarlyHearsNothingOfTruncation) {
   EXPECT_TRUE(messages.Texts().empty());
 }
 
+// A host record that no longer describes the file (changed between the
+// open and the decode) is refused; a record left empty describes nothing
+// and is taken.
+TEST(Interop, ARecordThatNoLongerFitsTheFileIsRefused) {
+  const std::string path = PathOf(Case("s16"));
+  struct Change {
+    int32_t channels;
+    int32_t bits;
+    bool accepted;
+  };
+  for (const Change& c : {Change{1, 16, false}, Change{2, 24, false}, Change{0, 0, true}}) {
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+    AudioFormat changed = format;
+    changed.nChannels = c.channels;
+    changed.bitsPerSample = c.bits;
+    void* session = Plugin().InitDecoding(path.c_str(), &changed);
+    EXPECT_EQ(session != nullptr, c.accepted) << c.channels << " ch, " << c.bits << " bit";
+    if (session != nullptr) {
+      EXPECT_EQ(Plugin().EndDecoding(session), 0);
+    }
+    host::ReleaseFormatBlocks(format);
+  }
+  ExpectNoLeaks();
+}
+
 // A file announcing 2,147,483,000 frames of 24-bit stereo (its blocks hold
 // 100,000): requests of more than 4 GiB (INT32_MAX frames are 12.9 GB;
 // 0x40000001 frames wrap to 6 bytes at 32 bits, and their scratch samples
