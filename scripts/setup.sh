@@ -475,9 +475,13 @@ main() {
   prepare_googletest "$gtest_version"
 
   # libwavpack: static, threaded, with the legacy (WavPack 3) reader and the
-  # x86 assembly, none of its programs or plug-ins. The Linux builds are
-  # position-independent, since the module links them.
+  # x86 assembly, none of its programs or plug-ins, optimized at -O2 as
+  # Debian builds it (CMake's -O3 runs no faster and executes about 1 % more
+  # instructions). The Linux builds are position-independent, since the
+  # module links them. The stamp names the flags, so that a change rebuilds.
+  local wavpack_build="wavpack-$codec_version-O2"
   local wavpack_options=(
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
     -DWAVPACK_ENABLE_LEGACY=ON
     -DWAVPACK_ENABLE_ASM=ON
     -DWAVPACK_ENABLE_DSD=ON
@@ -494,18 +498,18 @@ main() {
   )
   local triplet
   for triplet in "${triplets[@]}"; do
-    build_dep "$triplet" "wavpack-$codec_version" "$wavpack_src" "${wavpack_options[@]}"
+    build_dep "$triplet" "$wavpack_build" "$wavpack_src" "${wavpack_options[@]}"
     build_dep "$triplet" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
       -Dgtest_disable_pthreads=ON \
       -DBUILD_GMOCK=ON \
       -DINSTALL_GTEST=ON
   done
 
-  build_dep "$linux64" "wavpack-$codec_version" "$wavpack_src" \
+  build_dep "$linux64" "$wavpack_build" "$wavpack_src" \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${wavpack_options[@]}"
 
   # The native32 build.
-  build_dep "$linux32" "wavpack-$codec_version" "$wavpack_src" \
+  build_dep "$linux32" "$wavpack_build" "$wavpack_src" \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${wavpack_options[@]}"
   build_dep "$linux32" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
     -DBUILD_GMOCK=ON \
