@@ -43,12 +43,32 @@ void ConvertForEncoding(const float* in, size_t count, int bits, int32_t* out,
   const float scale_f = static_cast<float>(scale);
   const float above = scale_f;
   const float below = static_cast<float>(-scale - 1);
-  for (size_t i = 0; i < count; ++i) {
-    const float x = in[i] * scale_f;
-    out[i] = x > below && x < above
-                 ? static_cast<int32_t>(x)
-                 : ConvertOne(in[i], static_cast<double>(scale), top, bottom, high, low);
+  const auto convert_each = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const float x = in[i] * scale_f;
+      out[i] = x > below && x < above
+                   ? static_cast<int32_t>(x)
+                   : ConvertOne(in[i], static_cast<double>(scale), top, bottom, high, low);
+    }
+  };
+  // Whole chunks first go through a loop without branches, which compilers
+  // vectorize: a product outside the range converts as 0 and marks the
+  // chunk, which is then converted again sample by sample.
+  constexpr size_t kChunk = 64;
+  size_t start = 0;
+  for (; count - start >= kChunk; start += kChunk) {
+    const float* chunk_in = in + start;
+    int32_t* chunk_out = out + start;
+    int outside = 0;
+    for (size_t k = 0; k < kChunk; ++k) {
+      const float x = chunk_in[k] * scale_f;
+      const bool inside = x > below && x < above;
+      outside |= !inside;
+      chunk_out[k] = static_cast<int32_t>(inside ? x : 0.0f);
+    }
+    if (outside != 0) convert_each(start, start + kChunk);
   }
+  convert_each(start, count);
 }
 
 size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {

@@ -320,6 +320,17 @@ TEST(ConvertForEncoding, TruncatesClipsAndKeepsPeaks) {
 // a sweep is checked in one batch per depth.
 TEST(ConvertForEncoding, AgreesWithTheRuleOverASweepOfFloats) {
   std::vector<float> in;
+  // Long runs of ordinary audio, one of them broken by a single clip, an
+  // infinity and a NaN at scattered places; the sweep's tail is not a whole
+  // number of the converter's chunks.
+  uint32_t audio = 777;
+  for (int i = 0; i < 5000; ++i) {
+    audio = audio * 1664525u + 1013904223u;
+    in.push_back(static_cast<float>(static_cast<int32_t>(audio)) / 2147483648.0f * 0.99f);
+  }
+  in[700] = 1.5f;
+  in[2999] = std::numeric_limits<float>::infinity();
+  in[4321] = std::numeric_limits<float>::quiet_NaN();
   for (float edge : {1.0f, -1.0f, 0.5f, -0.5f, 0.0f}) {
     float up = edge, down = edge;
     for (int i = 0; i < 300; ++i) {
