@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include <wavpack/wavpack.h>
-
-int DecodeWorkers(int processors, int mode, uint32_t frames, uint32_t sample_rate) {
-  if (processors < 2) return 0;
-  if ((mode & (MODE_HIGH | MODE_VERY_HIGH)) == 0) return 0;
+int DecodeWorkers(int processors, uint32_t frames, uint32_t sample_rate, bool reduced) {
+  if (processors < 2 || reduced) return 0;
   if (uint64_t{frames} < uint64_t{sample_rate} * kMinThreadedSeconds) return 0;
   return std::min(processors - 1, kMaxDecodeWorkers);
 }

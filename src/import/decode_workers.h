@@ -7,12 +7,12 @@
 constexpr int kMaxDecodeWorkers = 15;
 
 // Worker threads for decoding a file of `frames` frames at `sample_rate`
-// Hz in libwavpack mode `mode` (WavpackGetMode) on `processors` processors.
-// Workers decode whole blocks ahead of the calling thread, so they pay only
-// where a block costs much: high and very high modes, files of at least
-// kMinThreadedSeconds. Then one fewer than the processors, at most
-// kMaxDecodeWorkers; otherwise none.
-int DecodeWorkers(int processors, int mode, uint32_t frames, uint32_t sample_rate);
+// Hz on `processors` processors; `reduced` when only its first stream is
+// decoded (more than two channels), which libwavpack decodes on the calling
+// thread alone. Workers decode whole blocks ahead of the calling thread,
+// which pays in every mode once a file lasts kMinThreadedSeconds: then one
+// fewer than the processors, at most kMaxDecodeWorkers; otherwise none.
+int DecodeWorkers(int processors, uint32_t frames, uint32_t sample_rate, bool reduced);
 
 // Seconds of audio below which decoding uses no workers.
 constexpr uint32_t kMinThreadedSeconds = 2;

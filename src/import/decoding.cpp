@@ -79,8 +79,9 @@ int ChooseDecodeWorkers(WavpackContext* wpc) {
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
-  return DecodeWorkers(UsableProcessors(count, active_mask), WavpackGetMode(wpc),
-                       WavpackGetNumSamples(wpc), WavpackGetSampleRate(wpc));
+  return DecodeWorkers(UsableProcessors(count, active_mask), WavpackGetNumSamples(wpc),
+                       WavpackGetSampleRate(wpc),
+                       WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
 }
 
 // Opens the session's file again from its start, now with `workers`
@@ -89,6 +90,7 @@ int ChooseDecodeWorkers(WavpackContext* wpc) {
 bool ReopenWithWorkers(process_params& params, int workers) {
   const uint32_t frames = DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc));
   try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
     params.ahead.resize(size_t{frames} * params.decoded_channels);
   } catch (const std::bad_alloc&) {
     return true;

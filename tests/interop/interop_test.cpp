@@ -17,6 +17,9 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "allocation_faults.h"
 #include "host.h"
@@ -247,12 +250,12 @@ TEST(Interop, ATruncatedFileIsReportedWhenItsDecodeRunsOut) {
 // Decoded with worker threads and read ahead where the machine allows:
 // every request size gives wvunpack's samples, and damage and truncation
 // are reported as without workers.
-TEST(Interop, HeavyFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
+TEST(Interop, LongFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
   struct Expected {
     const char* name;
     const char* message;  // "" none; "truncated" the truncation warning
   };
-  for (const Expected& e : {Expected{"longh", ""},
+  for (const Expected& e : {Expected{"longh", ""}, Expected{"longf", ""},
                             Expected{"longh-damaged", "Warning: 1 bad blocks detected in source file!"},
                             Expected{"longh-truncated", "truncated"}}) {
     const FixtureCase& c = Case(e.name);
@@ -275,6 +278,56 @@ TEST(Interop, HeavyFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
       ExpectNoLeaks();
     }
   }
+}
+
+#ifdef __linux__
+// Threads of this process now.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+#endif
+
+// libwavpack's workers run only inside a decoding session: for long files
+// decoded whole, in any mode, one fewer than the processors this process
+// may use; never for short files or a decode of the first stream only.
+TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
+#ifndef __linux__
+  GTEST_SKIP() << "threads are counted through /proc";
+#else
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  const int processors = CPU_COUNT(&mask);
+  const size_t spare = processors < 2 ? 0 : std::min(processors - 1, 15);
+  struct Expected {
+    const char* name;
+    size_t workers;
+  };
+  Messages messages;  // the six-channel notice
+  for (const Expected& e : {Expected{"longh", spare}, Expected{"longf", spare},
+                            Expected{"longsix", 0}, Expected{"s16h", 0}}) {
+    SCOPED_TRACE(e.name);
+    const std::string path = PathOf(Case(e.name));
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+    const size_t before = ThreadCount();
+    void* session = Plugin().InitDecoding(path.c_str(), &format);
+    ASSERT_NE(session, nullptr);
+    std::vector<uint8_t> buffer(size_t{4096} * format.nChannels * 4);
+    double progress = 0;
+    EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 4096, &progress), 4096);
+    EXPECT_EQ(ThreadCount(), before + e.workers);
+    EXPECT_EQ(Plugin().EndDecoding(session), 0);
+    EXPECT_EQ(ThreadCount(), before);
+    host::ReleaseFormatBlocks(format);
+  }
+  ExpectNoLeaks();
+#endif
 }
 
 TEST(Interop, AHostThatStopsEarlyHearsNothingOfTruncation) {
@@ -685,42 +738,51 @@ TEST(Interop, ImportGivesBackOnlyTheStringsItMade) {
   ExpectNoLeaks();
 }
 
-// Every allocation of a whole open and decode of a tagged file fails
-// in turn, the host's and the plug-in's own: the open or the decode fails,
-// or the samples come through whole; every block comes back.
+// Every allocation of a whole open and decode of a tagged file, and of a
+// long one decoded with workers where the machine allows, fails in turn,
+// the host's and the plug-in's own: the open or the decode fails, or the
+// samples come through whole; every block comes back.
 TEST(Interop, EachAllocationFailingInTurn) {
-  const std::string path = PathOf(Case("apetag"));
-  const std::vector<uint8_t> expected = ExpectedHostBytes(Case("apetag"));
-  for (AllocationFault kind : AllocationFault::Both()) {
-    uint64_t n = 1;
-    for (;; ++n) {
-      SCOPED_TRACE(std::string(kind.Name()) + " allocation " + std::to_string(n));
-      Messages messages;
-      kind.Fail(n);
-      AudioFormat format = {};
-      std::string error;
-      std::vector<uint8_t> bytes;
-      bool decoded = host::OpenFile(Plugin(), path, format, &error);
-      if (decoded) {
-        decoded = host::DecodeFile(
-            Plugin(), path, format, 4096,
-            [&](const uint8_t* data, size_t size) {
-              bytes.insert(bytes.end(), data, data + size);
-              return true;
-            },
-            nullptr, &error);
+  struct File {
+    const char* name;
+    uint64_t least_allocations;  // of each kind: the loop reached past them
+  };
+  for (const File& file : {File{"apetag", 3}, File{"longh", 1}}) {
+    const char* name = file.name;
+    const std::string path = PathOf(Case(name));
+    const std::vector<uint8_t> expected = ExpectedHostBytes(Case(name));
+    for (AllocationFault kind : AllocationFault::Both()) {
+      uint64_t n = 1;
+      for (;; ++n) {
+        SCOPED_TRACE(std::string(name) + ": " + kind.Name() + " allocation " + std::to_string(n));
+        Messages messages;
+        kind.Fail(n);
+        AudioFormat format = {};
+        std::string error;
+        std::vector<uint8_t> bytes;
+        bool decoded = host::OpenFile(Plugin(), path, format, &error);
+        if (decoded) {
+          decoded = host::DecodeFile(
+              Plugin(), path, format, 4096,
+              [&](const uint8_t* data, size_t size) {
+                bytes.insert(bytes.end(), data, data + size);
+                return true;
+              },
+              nullptr, &error);
+        }
+        host::ReleaseFormatBlocks(format);
+        const bool reached = kind.Reached(n);
+        AllocationFault::Stop();
+        ExpectNoLeaks();
+        if (decoded) {
+          EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+        }
+        if (!reached) break;
       }
-      host::ReleaseFormatBlocks(format);
-      const bool reached = kind.Reached(n);
-      AllocationFault::Stop();
-      ExpectNoLeaks();
-      if (decoded) {
-        EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
-      }
-      if (!reached) break;
+      EXPECT_GT(n, file.least_allocations) << name << ", " << kind.Name();
+      ::testing::Test::RecordProperty(std::string(name) + "_" + kind.Name() + "_allocations",
+                                      static_cast<int>(n - 1));
     }
-    EXPECT_GT(n, 3u) << kind.Name();
-    ::testing::Test::RecordProperty(std::string(kind.Name()) + "_allocations", static_cast<int>(n - 1));
   }
 }
 

@@ -107,9 +107,10 @@ cp s16.wv longname.wv
 synth ape longname.wv 'Title=Before' "$(printf 'N%.0s' $(seq 800))=long" 'Year=2006'
 case_line longname longname.wv 1 2 16 2 16 0
 
-# Five seconds in high mode: long and heavy enough that the module decodes
-# it with libwavpack's worker threads where the machine has processors to
-# spare; whole, damaged and truncated.
+# Five seconds: long enough that the module decodes them with libwavpack's
+# worker threads where the machine has processors to spare. In high mode
+# whole, damaged and truncated; in fast mode; and six channels, of which
+# only the first stream is decoded, without workers.
 synth wav long.wav --bits 24 --channels 2 --frames 220500
 pack -h long.wav -o longh.wv
 case_line longh longh.wv 1 2 24 2 24 0
@@ -117,6 +118,11 @@ cp longh.wv longh-damaged.wv && synth flip longh-damaged.wv 0.5 64
 case_line longh-damaged longh-damaged.wv 1 2 24 2 24 0
 cp longh.wv longh-truncated.wv && synth truncate longh-truncated.wv 0.6
 case_line longh-truncated longh-truncated.wv 1 2 24 2 24 0
+pack -f long.wav -o longf.wv
+case_line longf longf.wv 1 2 24 2 24 0
+synth wav longsix.wav --bits 16 --channels 6 --frames 220500
+pack longsix.wav -o longsix.wv
+case_line longsix longsix.wv 1 2 16 6 16 0
 
 # Damage: flipped bytes in the middle; a truncated file.
 cp s16.wv damaged.wv && synth flip damaged.wv 0.5 64

@@ -1,44 +1,40 @@
 #include "import/decode_workers.h"
 
 #include <gtest/gtest.h>
-#include <wavpack/wavpack.h>
 
 namespace {
 
-TEST(DecodeWorkers, OnlyHeavyModesOfLongFilesOnSeveralProcessorsGetWorkers) {
+TEST(DecodeWorkers, LongWholeDecodesOnSeveralProcessorsGetWorkers) {
   struct Case {
-    int processors, mode;
+    int processors;
     uint32_t frames, rate;
+    bool reduced;
     int expected;
   };
-  const int kHigh = MODE_LOSSLESS | MODE_HIGH;
-  const int kVeryHigh = MODE_LOSSLESS | MODE_HIGH | MODE_VERY_HIGH;
   const Case cases[] = {
-      {2, kHigh, 96000 * 60, 96000, 1},
-      {2, kVeryHigh | MODE_EXTRA, 96000 * 60, 96000, 1},
-      {8, kHigh, 44100 * 10, 44100, 7},
+      {2, 96000 * 60, 96000, false, 1},
+      {8, 44100 * 10, 44100, false, 7},
       // Capped at what libwavpack allows.
-      {16, kHigh, 44100 * 10, 44100, 15},
-      {64, kVeryHigh, 44100 * 10, 44100, 15},
+      {16, 44100 * 10, 44100, false, 15},
+      {64, 44100 * 10, 44100, false, 15},
       // One processor, or none reported.
-      {1, kHigh, 96000 * 60, 96000, 0},
-      {0, kHigh, 96000 * 60, 96000, 0},
-      // Light modes.
-      {2, MODE_LOSSLESS, 44100 * 120, 44100, 0},
-      {2, MODE_LOSSLESS | MODE_FAST, 44100 * 120, 44100, 0},
-      {2, MODE_LOSSLESS | MODE_EXTRA, 44100 * 120, 44100, 0},
+      {1, 96000 * 60, 96000, false, 0},
+      {0, 96000 * 60, 96000, false, 0},
+      // Only the first stream decoded: libwavpack would start none.
+      {2, 44100 * 120, 44100, true, 0},
+      {8, 44100 * 120, 44100, true, 0},
       // Shorter than the threshold, and exactly at it.
-      {2, kHigh, 96000 * kMinThreadedSeconds - 1, 96000, 0},
-      {2, kHigh, 96000 * kMinThreadedSeconds, 96000, 1},
+      {2, 96000 * kMinThreadedSeconds - 1, 96000, false, 0},
+      {2, 96000 * kMinThreadedSeconds, 96000, false, 1},
       // A length libwavpack does not know is all ones: long.
-      {2, kHigh, UINT32_MAX, 96000, 1},
+      {2, UINT32_MAX, 96000, false, 1},
       // Rates whose threshold passes 32 bits.
-      {2, kHigh, UINT32_MAX - 1, UINT32_MAX, 0},
+      {2, UINT32_MAX - 1, UINT32_MAX, false, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeWorkers(c.processors, c.mode, c.frames, c.rate), c.expected)
-        << c.processors << " processors, mode " << std::hex << c.mode << std::dec << ", "
-        << c.frames << " frames at " << c.rate << " Hz";
+    EXPECT_EQ(DecodeWorkers(c.processors, c.frames, c.rate, c.reduced), c.expected)
+        << c.processors << " processors, " << c.frames << " frames at " << c.rate << " Hz"
+        << (c.reduced ? ", reduced" : "");
   }
 }
 
