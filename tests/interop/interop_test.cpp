@@ -19,6 +19,9 @@
 #endif
 #ifdef __linux__
 #include <sched.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 #include "allocation_faults.h"
@@ -289,6 +292,18 @@ size_t ThreadCount() {
   }
   return count;
 }
+
+// Threads of this process once they number `expected`, or after 5 s: a
+// joined thread may leave /proc a moment after the join returns (later
+// still under an emulator).
+size_t ThreadCountSettlingAt(size_t expected) {
+  size_t count = ThreadCount();
+  for (int wait = 0; count != expected && wait < 500; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
 #endif
 
 // libwavpack's workers run only inside a decoding session: for long files
@@ -323,7 +338,7 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
     EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 4096, &progress), 4096);
     EXPECT_EQ(ThreadCount(), before + e.workers);
     EXPECT_EQ(Plugin().EndDecoding(session), 0);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountSettlingAt(before), before);
     host::ReleaseFormatBlocks(format);
   }
   ExpectNoLeaks();
