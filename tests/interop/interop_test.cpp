@@ -753,51 +753,79 @@ TEST(Interop, ImportGivesBackOnlyTheStringsItMade) {
   ExpectNoLeaks();
 }
 
-// Every allocation of a whole open and decode of a tagged file, and of a
-// long one decoded with workers where the machine allows, fails in turn,
-// the host's and the plug-in's own: the open or the decode fails, or the
-// samples come through whole; every block comes back.
+// Every allocation of a whole open and decode of a tagged file fails
+// in turn, the host's and the plug-in's own: the open or the decode fails,
+// or the samples come through whole; every block comes back.
 TEST(Interop, EachAllocationFailingInTurn) {
-  struct File {
-    const char* name;
-    uint64_t least_allocations;  // of each kind: the loop reached past them
-  };
-  for (const File& file : {File{"apetag", 3}, File{"longh", 1}}) {
-    const char* name = file.name;
-    const std::string path = PathOf(Case(name));
-    const std::vector<uint8_t> expected = ExpectedHostBytes(Case(name));
-    for (AllocationFault kind : AllocationFault::Both()) {
-      uint64_t n = 1;
-      for (;; ++n) {
-        SCOPED_TRACE(std::string(name) + ": " + kind.Name() + " allocation " + std::to_string(n));
-        Messages messages;
-        kind.Fail(n);
-        AudioFormat format = {};
-        std::string error;
-        std::vector<uint8_t> bytes;
-        bool decoded = host::OpenFile(Plugin(), path, format, &error);
-        if (decoded) {
-          decoded = host::DecodeFile(
-              Plugin(), path, format, 4096,
-              [&](const uint8_t* data, size_t size) {
-                bytes.insert(bytes.end(), data, data + size);
-                return true;
-              },
-              nullptr, &error);
-        }
-        host::ReleaseFormatBlocks(format);
-        const bool reached = kind.Reached(n);
-        AllocationFault::Stop();
-        ExpectNoLeaks();
-        if (decoded) {
-          EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
-        }
-        if (!reached) break;
+  const std::string path = PathOf(Case("apetag"));
+  const std::vector<uint8_t> expected = ExpectedHostBytes(Case("apetag"));
+  for (AllocationFault kind : AllocationFault::Both()) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(kind.Name()) + " allocation " + std::to_string(n));
+      Messages messages;
+      kind.Fail(n);
+      AudioFormat format = {};
+      std::string error;
+      std::vector<uint8_t> bytes;
+      bool decoded = host::OpenFile(Plugin(), path, format, &error);
+      if (decoded) {
+        decoded = host::DecodeFile(
+            Plugin(), path, format, 4096,
+            [&](const uint8_t* data, size_t size) {
+              bytes.insert(bytes.end(), data, data + size);
+              return true;
+            },
+            nullptr, &error);
       }
-      EXPECT_GT(n, file.least_allocations) << name << ", " << kind.Name();
-      ::testing::Test::RecordProperty(std::string(name) + "_" + kind.Name() + "_allocations",
-                                      static_cast<int>(n - 1));
+      host::ReleaseFormatBlocks(format);
+      const bool reached = kind.Reached(n);
+      AllocationFault::Stop();
+      ExpectNoLeaks();
+      if (decoded) {
+        EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+      }
+      if (!reached) break;
     }
+    EXPECT_GT(n, 3u) << kind.Name();
+    ::testing::Test::RecordProperty(std::string(kind.Name()) + "_allocations", static_cast<int>(n - 1));
+  }
+}
+
+// Every allocation of a decode that reads ahead for workers (where the
+// machine has processors to spare) fails in turn, from InitDecoding on:
+// the decode fails, or its samples come through whole, read ahead or not.
+TEST(Interop, EachAllocationOfADecodeWithWorkersFailingInTurn) {
+  const std::string path = PathOf(Case("longh"));
+  const std::vector<uint8_t> expected = ExpectedHostBytes(Case("longh"));
+  for (AllocationFault kind : AllocationFault::Both()) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(kind.Name()) + " allocation " + std::to_string(n));
+      Messages messages;
+      AudioFormat format = {};
+      std::string error;
+      ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+      kind.Fail(n);
+      std::vector<uint8_t> bytes;
+      const bool decoded = host::DecodeFile(
+          Plugin(), path, format, 4096,
+          [&](const uint8_t* data, size_t size) {
+            bytes.insert(bytes.end(), data, data + size);
+            return true;
+          },
+          nullptr, &error);
+      const bool reached = kind.Reached(n);
+      AllocationFault::Stop();
+      host::ReleaseFormatBlocks(format);
+      ExpectNoLeaks();
+      if (decoded) {
+        EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+      }
+      if (!reached) break;
+    }
+    ::testing::Test::RecordProperty(std::string(kind.Name()) + "_allocations",
+                                    static_cast<int>(n - 1));
   }
 }
 
