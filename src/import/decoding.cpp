@@ -111,9 +111,11 @@ bool ReopenWithWorkers(process_params& params, int workers) {
 
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
 // the read-ahead buffer when the session has one: it is refilled whole, so
-// that libwavpack's workers decode the blocks ahead. Returns fewer frames
-// than asked only where libwavpack did.
-uint32_t Unpack(process_params& params, int32_t* out, uint32_t count) {
+// that libwavpack's workers decode the blocks ahead, but never past the
+// `run_left` frames (at least `count`) left in the current layout run: a
+// block the host may never take is not decoded, nor counted if bad.
+// Returns fewer frames than asked only where libwavpack did.
+uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
   if (params.ahead.empty()) return WavpackUnpackSamples(params.wpc, out, count);
   const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
   uint32_t done = 0;
@@ -123,7 +125,8 @@ uint32_t Unpack(process_params& params, int32_t* out, uint32_t count) {
         params.ahead_short = false;
         break;
       }
-      const uint32_t capacity = static_cast<uint32_t>(params.ahead.size() / channels);
+      const uint32_t capacity = std::min(
+          static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
       params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
       params.ahead_next = 0;
       params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
@@ -210,16 +213,17 @@ BlockFormat FormatAhead(const process_params& params, uint32_t* count) {
   return std::prev(next)->format;
 }
 
-// Unpacks up to `count` frames of one layout into `out`, in the announced
-// format. Returns the frames written, or -1.
+// Unpacks up to `count` frames of one layout, whose run has `run_left`
+// frames left, into `out`, in the announced format. Returns the frames
+// written, or -1.
 int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
-                      BlockFormat layout, BlockConversion conversion) {
+                      uint32_t run_left, BlockFormat layout, BlockConversion conversion) {
   const HostFormat format = params.host_format;
   const int channels = params.decoded_channels;
   // Float samples as announced go straight to the host's buffer; everything
   // else passes through the scratch buffer.
   if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced) {
-    const uint32_t n = Unpack(params, reinterpret_cast<int32_t*>(out), count);
+    const uint32_t n = Unpack(params, reinterpret_cast<int32_t*>(out), count, run_left);
     params.samples_done += n;
     return static_cast<int32_t>(n);
   }
@@ -228,7 +232,7 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
     return -1;
   }
   int32_t* unpacked = params.sample32_buffer;
-  const uint32_t n = Unpack(params, unpacked, count);
+  const uint32_t n = Unpack(params, unpacked, count, run_left);
   const uint64_t first = params.samples_done;
   params.samples_done += n;
   const size_t values = size_t{n} * channels;
@@ -267,8 +271,9 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
       std::min<uint64_t>(static_cast<uint32_t>(frames), total - params->samples_done));
   uint32_t delivered = 0;
   while (delivered < wanted) {
-    uint32_t count = wanted - delivered;
-    const BlockFormat layout = FormatAhead(*params, &count);
+    uint32_t run_left = UINT32_MAX;
+    const BlockFormat layout = FormatAhead(*params, &run_left);
+    const uint32_t count = std::min(wanted - delivered, run_left);
     const BlockConversion conversion = ConversionOf(layout, params->host_format);
     if (conversion == BlockConversion::kRefused) {
       LogLine("** frames from %s on are %i-byte %s samples, which cannot be "
@@ -278,7 +283,7 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
               HostSampleBytes(params->host_format) * 8);
       return -1;
     }
-    const int32_t n = DecodeStretch(*params, out, count, layout, conversion);
+    const int32_t n = DecodeStretch(*params, out, count, run_left, layout, conversion);
     if (n < 0) return -1;
     if (n > 0 && params->ended_short) {
       // libwavpack stopped short and then went on: it lost a block it

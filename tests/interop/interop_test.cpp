@@ -877,6 +877,9 @@ std::vector<CraftedCase> CraftedCases() {
 TEST(InteropCrafted, TheAnnouncedFormatIsWhatReachesTheBuffer) {
   const std::vector<CraftedCase> cases = CraftedCases();
   ASSERT_FALSE(cases.empty()) << "no crafted.txt in '" << FixtureDir() << "'";
+  // The files' blocks are sound: a decode that stops at a layout it refuses
+  // warns of no bad blocks, and none of them shows any other message.
+  Messages messages;
   for (const CraftedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = FixtureDir() + c.file;
@@ -924,6 +927,7 @@ TEST(InteropCrafted, TheAnnouncedFormatIsWhatReachesTheBuffer) {
                 std::memcmp(decoded.data(), raw.data(), raw.size()) == 0)
         << "differs from " << c.expect;
   }
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
 }
 
 // --- The log, through fresh torvane-host processes -------------------------
