@@ -11,6 +11,7 @@
 #include "import/file_stream.h"
 #include "import/host_format.h"
 #include "plugin/host_records.h"
+#include "util/wavpack_memory.h"
 
 struct process_params {
   FileStream main_stream;        // the .wv (or self-extracting .exe)
@@ -41,6 +42,8 @@ struct process_params {
   bool audio_finished;           // encoding: checksum stored, encoder flushed
   const char* failure;           // encoding: error text of the first failure,
                                  // null while none; the save fails at its end
+  WavpackMemorySession memory_session;  // keeps libwavpack's large blocks
+                                        // for reuse while the session lasts
 };
 
 // Both streams closed and empty; pointers null; counters zero.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "diag/log_file.h"
 #include "test_support.h"
 #include "util/locked_string.h"
+#include "util/wavpack_memory.h"
 
 namespace {
 
@@ -60,6 +62,36 @@ TEST(Threads, WritersKeepWholeLinesWhileTheLogComesAndGoes) {
   for (size_t i = 7; i < lines.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], entry)) << "line " << i << ": " << lines[i];
   }
+}
+
+// libwavpack's workers allocate and free block buffers on their own
+// threads while sessions open and close: every block keeps its contents
+// while it is held, and the last session leaves nothing kept.
+TEST(Threads, KeptBlocksPassBetweenThreadsWhole) {
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWriters; ++w) {
+    workers.emplace_back([w, &failed] {
+      for (int round = 0; round < 50; ++round) {
+        WavpackMemorySession session;
+        const size_t size = kKeptBlockMinimum + static_cast<size_t>((w * 7 + round) % 5) * 4096;
+        auto* block = static_cast<unsigned char*>(torvane_wavpack_malloc(size));
+        if (block == nullptr) {
+          failed = true;
+          return;
+        }
+        std::memset(block, w + 1, size);
+        std::this_thread::yield();
+        for (size_t i = 0; i < size; i += 997) {
+          if (block[i] != w + 1) failed = true;
+        }
+        torvane_wavpack_free(block);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_FALSE(failed.load());
+  EXPECT_EQ(CurrentWavpackMemory().kept_blocks, 0u);
 }
 
 }  // namespace
