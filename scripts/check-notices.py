@@ -33,7 +33,8 @@ def component(path):
         return 'winpthreads'
     if name in GCC_RUNTIME and '/lib/gcc/' in path:
         return 'GCC runtime'
-    if name == 'libwavpack.a':
+    # libwavpack_torvane.a: the build's copy with the memory calls renamed.
+    if name in ('libwavpack.a', 'libwavpack_torvane.a'):
         return 'libwavpack'
     # Everything else of the mingw-w64 sysroot: start-up objects, libmingw32,
     # libmingwex, the C runtime's and the system DLLs' import libraries.
