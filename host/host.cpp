@@ -347,33 +347,57 @@ SaveResult SaveFrames(const TFIO_PluginProperties& plugin, const std::string& pa
   return result;
 }
 
-std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
-                                     int32_t bitsPerSample) {
-  std::vector<float> out;
-  const size_t size = HostBytesPerSample(bitsPerSample);
-  out.reserve(bytes.size() / size);
-  for (size_t i = 0; i + size <= bytes.size(); i += size) {
-    const uint8_t* p = bytes.data() + i;
-    switch (bitsPerSample) {
-      case 8:
-        out.push_back((p[0] - 128) / 128.0f);
-        break;
-      case 16:
-        out.push_back(static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0f);
-        break;
-      case 24: {
+void HostBytesToFloats(const uint8_t* bytes, size_t count, int32_t bitsPerSample,
+                       float* out) {
+  // Whole chunks go through loops of a fixed count, which g++ -O2 vectorizes.
+  constexpr size_t kChunk = 64;
+  size_t done = 0;
+  switch (bitsPerSample) {
+    case 8:
+      for (size_t i = 0; i < count; ++i) out[i] = (bytes[i] - 128) * (1.0f / 128);
+      break;
+    case 16:
+      for (; done + kChunk <= count; done += kChunk) {
+        int16_t v[kChunk];
+        std::memcpy(v, bytes + 2 * done, sizeof v);
+        for (size_t i = 0; i < kChunk; ++i) out[done + i] = v[i] * (1.0f / 32768);
+      }
+      for (size_t i = done; i < count; ++i) {
+        const int16_t v = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        out[i] = v * (1.0f / 32768);
+      }
+      break;
+    case 24:
+      // A chunk's samples are widened four at a time from three words of
+      // the twelve bytes they fill, then converted in a vectorized loop.
+      for (; done + kChunk <= count; done += kChunk) {
+        int32_t v[kChunk];
+        for (size_t i = 0; i < kChunk; i += 4) {
+          uint32_t w[3];
+          std::memcpy(w, bytes + 3 * (done + i), sizeof w);
+          v[i] = static_cast<int32_t>(w[0] << 8) >> 8;
+          v[i + 1] = static_cast<int32_t>((w[0] >> 16) | (w[1] << 16)) >> 8;
+          v[i + 2] = static_cast<int32_t>((w[1] >> 8) | (w[2] << 24)) >> 8;
+          v[i + 3] = static_cast<int32_t>(w[2]) >> 8;
+        }
+        for (size_t i = 0; i < kChunk; ++i) out[done + i] = v[i] * (1.0f / 8388608);
+      }
+      for (size_t i = done; i < count; ++i) {
+        const uint8_t* p = bytes + 3 * i;
         const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
                                                (uint32_t{p[2]} << 24)) >> 8;
-        out.push_back(v / 8388608.0f);
-        break;
+        out[i] = v * (1.0f / 8388608);
       }
-      default: {
-        float x;
-        std::memcpy(&x, p, 4);
-        out.push_back(x);
-      }
-    }
+      break;
+    default:
+      if (count != 0) std::memcpy(out, bytes, count * 4);
   }
+}
+
+std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
+                                     int32_t bitsPerSample) {
+  std::vector<float> out(bytes.size() / HostBytesPerSample(bitsPerSample));
+  HostBytesToFloats(bytes.data(), out.size(), bitsPerSample, out.data());
   return out;
 }
 

@@ -185,7 +185,12 @@ SaveResult SaveFrames(const TFIO_PluginProperties& plugin, const std::string& pa
                       const SaveRequest& request,
                       const std::function<void(double)>& progress);
 
-// The host's samples as floats of full scale 1.0, as WaveLab holds them.
+// The host's samples as floats of full scale 1.0, as WaveLab holds them:
+// `count` samples of `bitsPerSample` (8: unsigned; 16, 24: little-endian
+// signed; otherwise float) into `out`. An integer v of b bits becomes
+// v / 2^(b - 1) exactly, the floats libsndfile's normalized read gives.
+void HostBytesToFloats(const uint8_t* bytes, size_t count, int32_t bitsPerSample,
+                       float* out);
 std::vector<float> HostBytesToFloats(const std::vector<uint8_t>& bytes,
                                      int32_t bitsPerSample);
 

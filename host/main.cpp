@@ -205,6 +205,19 @@ int32_t HostBitsFor(int format) {
   }
 }
 
+// The host's bits for samples of `in` that sf_read_raw gives in the layout
+// HostBytesToFloats takes (unsigned 8-bit, little-endian 16- and 24-bit);
+// 0 for any other.
+int RawPcmBits(SNDFILE* in, const SF_INFO& info) {
+  if (sf_command(in, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) return 0;
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    default: return 0;
+  }
+}
+
 struct SaveCommand {
   std::string bits = "keep";
   std::string level = "normal";
@@ -310,10 +323,22 @@ int RunEncode(const TFIO_PluginProperties& plugin, const std::string& in_path,
   format.dataBytes =
       info.frames * info.channels * host::HostBytesPerSample(format.bitsPerSample);
   // The audio is read one host buffer at a time, as the save asks for it.
+  // Plain little-endian PCM is read raw and converted here, to the same
+  // floats as libsndfile's float read, at a fraction of its cost.
+  const int raw_bits = RawPcmBits(in, info);
+  std::vector<uint8_t> raw;
   std::vector<float> buffer;
   const host::FrameSource source = [&](uint64_t, uint32_t count) -> const float* {
-    buffer.resize(size_t{count} * info.channels);
-    return sf_readf_float(in, buffer.data(), count) == count ? buffer.data() : nullptr;
+    const size_t samples = size_t{count} * info.channels;
+    buffer.resize(samples);
+    if (raw_bits == 0) {
+      return sf_readf_float(in, buffer.data(), count) == count ? buffer.data() : nullptr;
+    }
+    raw.resize(samples * (raw_bits / 8));
+    const auto size = static_cast<sf_count_t>(raw.size());
+    if (sf_read_raw(in, raw.data(), size) != size) return nullptr;
+    host::HostBytesToFloats(raw.data(), samples, raw_bits, buffer.data());
+    return buffer.data();
   };
   const bool show = host::StderrIsTerminal();
   const host::SaveResult r = host::SaveFrames(
