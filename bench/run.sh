@@ -14,7 +14,7 @@
 #                 each way under valgrind's callgrind (deterministic; several
 #                 minutes), with the plug-in's own share of a save
 #   --hyperfine   also time whole commands: torvane-host decode vs wvunpack,
-#                 torvane-host encode vs wavpack
+#                 torvane-host encode vs wavpack, alone and followed by sync
 #   --no-decode, --no-save   skip that benchmark (its timed rounds and its
 #                 instruction counts)
 #
@@ -198,9 +198,12 @@ if [ "$hyperfine" = 1 ]; then
     esac
     echo
     echo "== Whole commands: encode s24_96k_60s.wav, $level"
+    # The third command is wavpack made as durable as a save through the
+    # plug-in, which syncs the file and its folder before it ends.
     hyperfine -N --warmup 1 --runs 10 \
       "$work/host/torvane-host encode --level $level $work/s24_96k_60s.wav $work/enc-host.wv" \
-      "wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv"
+      "wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv" \
+      "sh -c 'wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv && sync $work/enc-wavpack.wv $work'"
     wvunpack -q -y -r "$work/enc-host.wv" -o "$work/enc-host.raw"
     cmp "$work/enc-host.raw" <(tail -c +45 "$work/s24_96k_60s.wav")
   done
