@@ -148,6 +148,31 @@ TEST(Save, AbortLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"take.wv"});
 }
 
+TEST(Save, ASourceThatFailsEndsTheSaveAbortedAndKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string old_bytes = "the only copy of a recording";
+  WriteBytes(dir.File("take.wv"), old_bytes);
+  const std::vector<float> samples = Signal(20000);
+  AudioFormat format = SourceFormat(20000);
+  host::SaveRequest request;
+  request.frames_per_call = 1000;
+  std::vector<uint64_t> asked;
+  const host::FrameSource source = [&](uint64_t first, uint32_t count) -> const float* {
+    asked.push_back(first);
+    EXPECT_EQ(count, 1000u);
+    return first < 7000 ? samples.data() + first * 2 : nullptr;  // stereo
+  };
+  const host::SaveResult r =
+      host::SaveFrames(Plugin(), dir.File("take.wv"), format, source, 20000, request, nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "cannot read the source audio");
+  EXPECT_EQ(r.end_result, 0) << "the host ends the save as aborted";
+  EXPECT_EQ(asked.size(), 8u) << "no buffer is asked for after the failed one";
+  EXPECT_EQ(ReadFile(dir.File("take.wv")), old_bytes);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"take.wv"});
+  EXPECT_EQ(host::HostMemoryStats().live_blocks, 0u);
+}
+
 TEST(Save, FailedWritesFailTheSaveAndKeepTheOldFile) {
   // A clean save first, to count its writes: the stub-less file is written
   // as blocks, then the tag, then the rewritten first block.
