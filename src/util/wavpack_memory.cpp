@@ -106,14 +106,6 @@ extern "C" char* torvane_wavpack_strdup(const char* text) {
   return copy;
 }
 
-#ifdef _WIN32
-// libwavpack calls strdup through the import table (__imp__strdup); the
-// renamed reference reads this pointer instead.
-extern "C" {
-char* (*torvane_wavpack_strdup_import)(const char*) = torvane_wavpack_strdup;
-}
-#endif
-
 WavpackMemorySession::WavpackMemorySession() {
   Kept& kept = TheKept();
   platform::LockGuard guard(kept.lock);
