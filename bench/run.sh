@@ -15,6 +15,7 @@
 #                 minutes), with the plug-in's own share of a save
 #   --hyperfine   also time whole commands: torvane-host decode vs wvunpack,
 #                 torvane-host encode vs wavpack, alone and followed by sync
+#                 (with --callgrind, the encodes' instructions too)
 #   --no-decode, --no-save   skip that benchmark (its timed rounds and its
 #                 instruction counts)
 #
@@ -124,6 +125,10 @@ collected() {  # FUNCTION-PATTERN COMMAND... -> instructions inside FUNCTION
   valgrind --tool=callgrind --toggle-collect="$1" --callgrind-out-file="$out" "${@:2}" \
     2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
+whole_instructions() {  # COMMAND... -> instructions of the whole process
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" \
+    2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
 if [ "$callgrind" = 1 ] && [ "$decode" = 1 ]; then
   echo
   echo "== Instructions per decode (callgrind), 4096 frames per call, one thread"
@@ -204,6 +209,14 @@ if [ "$hyperfine" = 1 ]; then
       "$work/host/torvane-host encode --level $level $work/s24_96k_60s.wav $work/enc-host.wv" \
       "wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv" \
       "sh -c 'wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv && sync $work/enc-wavpack.wv $work'"
+    if [ "$callgrind" = 1 ]; then
+      host_ir=$(whole_instructions "$work/host/torvane-host" encode --level $level \
+        "$work/s24_96k_60s.wav" "$work/enc-host.wv")
+      wavpack_ir=$(whole_instructions wavpack -q -y $wavpack_level "$work/s24_96k_60s.wav" \
+        -o "$work/enc-wavpack.wv")
+      awk -v h="$host_ir" -v w="$wavpack_ir" 'BEGIN {
+        printf "  instructions (callgrind): torvane-host %.0f, wavpack %.0f, ratio %.4f\n", h, w, h / w }'
+    fi
     wvunpack -q -y -r "$work/enc-host.wv" -o "$work/enc-host.raw"
     cmp "$work/enc-host.raw" <(tail -c +45 "$work/s24_96k_60s.wav")
   done
