@@ -35,22 +35,30 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 overrides="mscoree,mshtml="
 
 # Creates the prefix once; the marker is written only after a complete
-# wineboot, so an interrupted creation is redone by the next run.
+# wineboot, so an interrupted creation is redone by the next run. A wineboot
+# that fails (wine now and then fails to load kernel32.dll into a new prefix)
+# is retried from an empty prefix, after its processes are stopped.
 ready="$WINEPREFIX/.wine-run-ready"
 if [[ ! -f "$ready" ]]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec {lock}>"$WINEPREFIX.lock"
   flock "$lock"
-  if [[ ! -f "$ready" ]]; then
+  attempts=3 attempt=0
+  while [[ ! -f "$ready" ]] && ((attempt++ < attempts)); do
     log="$WINEPREFIX.init.log"
-    if ! WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init >"$log" 2>&1 ||
-      ! WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
-      printf 'wine-run: creating the Wine prefix %s failed:\n' "$WINEPREFIX" >&2
-      tail -n 20 "$log" >&2
-      exit 1
+    if WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init >"$log" 2>&1 &&
+      WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
+      touch "$ready"
+      continue
     fi
-    touch "$ready"
-  fi
+    printf 'wine-run: creating the Wine prefix %s failed (attempt %d of %d):\n' \
+      "$WINEPREFIX" "$attempt" "$attempts" >&2
+    tail -n 20 "$log" >&2
+    "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  done
+  [[ -f "$ready" ]] || exit 1
   flock -u "$lock"
   exec {lock}>&-
 fi
