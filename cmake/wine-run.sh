@@ -49,7 +49,7 @@ if [[ ! -f "$ready" ]]; then
     if WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init >"$log" 2>&1 &&
       WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
       touch "$ready"
-      continue
+      break
     fi
     printf 'wine-run: creating the Wine prefix %s failed (attempt %d of %d):\n' \
       "$WINEPREFIX" "$attempt" "$attempts" >&2

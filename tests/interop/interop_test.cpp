@@ -137,6 +137,19 @@ Decoded OpenAndDecode(const std::string& path, int32_t frames_per_call = 1000) {
   return d;
 }
 
+// Decodes the opened `path` whole, 4096 frames a call, appending its bytes
+// to `bytes`; false, with the reason in `error`, when the decode fails.
+bool DecodeInto(const std::string& path, AudioFormat& format,
+                std::vector<uint8_t>* bytes, std::string* error) {
+  return host::DecodeFile(
+      Plugin(), path, format, 4096,
+      [bytes](const uint8_t* data, size_t size) {
+        bytes->insert(bytes->end(), data, data + size);
+        return true;
+      },
+      nullptr, error);
+}
+
 void ExpectNoLeaks() {
   const host::MemoryStats memory = host::HostMemoryStats();
   EXPECT_EQ(memory.live_blocks, 0u);
@@ -550,13 +563,7 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         std::vector<uint8_t> bytes;
         bool decoded = host::OpenFile(Plugin(), PathOf(c), format, &error);
         if (decoded) {
-          decoded = host::DecodeFile(
-              Plugin(), PathOf(c), format, 4096,
-              [&](const uint8_t* data, size_t size) {
-                bytes.insert(bytes.end(), data, data + size);
-                return true;
-              },
-              nullptr, &error);
+          decoded = DecodeInto(PathOf(c), format, &bytes, &error);
           EXPECT_NE(error, "ProcessDecoding wrote past the end of the buffer");
         }
         host::ReleaseFormatBlocks(format);
@@ -770,13 +777,7 @@ TEST(Interop, EachAllocationFailingInTurn) {
       std::vector<uint8_t> bytes;
       bool decoded = host::OpenFile(Plugin(), path, format, &error);
       if (decoded) {
-        decoded = host::DecodeFile(
-            Plugin(), path, format, 4096,
-            [&](const uint8_t* data, size_t size) {
-              bytes.insert(bytes.end(), data, data + size);
-              return true;
-            },
-            nullptr, &error);
+        decoded = DecodeInto(path, format, &bytes, &error);
       }
       host::ReleaseFormatBlocks(format);
       const bool reached = kind.Reached(n);
@@ -808,13 +809,7 @@ TEST(Interop, EachAllocationOfADecodeWithWorkersFailingInTurn) {
       ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
       kind.Fail(n);
       std::vector<uint8_t> bytes;
-      const bool decoded = host::DecodeFile(
-          Plugin(), path, format, 4096,
-          [&](const uint8_t* data, size_t size) {
-            bytes.insert(bytes.end(), data, data + size);
-            return true;
-          },
-          nullptr, &error);
+      const bool decoded = DecodeInto(path, format, &bytes, &error);
       const bool reached = kind.Reached(n);
       AllocationFault::Stop();
       host::ReleaseFormatBlocks(format);
@@ -905,13 +900,7 @@ TEST(InteropCrafted, TheAnnouncedFormatIsWhatReachesTheBuffer) {
         << format.bitsPerSample;
     EXPECT_EQ(format.dataBytes, format.frames * format.nChannels * bytes);
     std::vector<uint8_t> decoded;
-    const bool ok = host::DecodeFile(
-        Plugin(), path, format, 4096,
-        [&](const uint8_t* data, size_t size) {
-          decoded.insert(decoded.end(), data, data + size);
-          return true;
-        },
-        nullptr, &error);
+    const bool ok = DecodeInto(path, format, &decoded, &error);
     host::ReleaseFormatBlocks(format);
     ExpectNoLeaks();
     if (c.expect == "fail") {
