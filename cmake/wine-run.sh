@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine64 and exits with the program's status:
 #
-#   cmake/wine-run.sh program.exe [arguments...]
+#   cmake/wine-run.sh [--retry-if-silent] program.exe [arguments...]
 #
 # This is the CMAKE_CROSSCOMPILING_EMULATOR of the x86_64 mingw toolchain.
+#
+# --retry-if-silent is for programs that print something on every run, such
+# as the self-extractor stub. Wine's loader now and then fails to start a
+# program and says why only on its err channel, which WINEDEBUG=-all turns
+# off: the run ends at once with a non-zero status and no output. Such a run
+# is made once more, with a line on stderr saying so. The program's output is
+# held until it ends, then passed on, stdout first.
 #
 # Environment, each honoured when already set:
 #   WINEPREFIX        default <repo>/build/wineprefix; created on first use,
@@ -17,8 +24,13 @@
 #   xvfb-run -a ctest --test-dir build/win64
 set -euo pipefail
 
+retry_if_silent=0
+if [[ ${1:-} == --retry-if-silent ]]; then
+  retry_if_silent=1
+  shift
+fi
 if (($# == 0)); then
-  printf 'usage: %s program.exe [arguments...]\n' "${0##*/}" >&2
+  printf 'usage: %s [--retry-if-silent] program.exe [arguments...]\n' "${0##*/}" >&2
   exit 2
 fi
 
@@ -64,4 +76,24 @@ if [[ ! -f "$ready" ]]; then
 fi
 
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-$overrides}"
-exec "$wine" "$@"
+((retry_if_silent)) || exec "$wine" "$@"
+
+out=$(mktemp) err=$(mktemp)
+pass_on() {
+  cat "$out"
+  cat "$err" >&2
+}
+trap 'rm -f "$out" "$err"' EXIT
+trap 'pass_on; exit 143' TERM
+for attempt in 1 2; do
+  status=0
+  "$wine" "$@" >"$out" 2>"$err" || status=$?
+  if ((attempt == 1 && status != 0)) && [[ ! -s $out && ! -s $err ]]; then
+    printf 'wine-run: %s ended with status %d and printed nothing; ran it once more\n' \
+      "$1" "$status" >&2
+    continue
+  fi
+  break
+done
+pass_on
+exit "$status"

@@ -62,7 +62,7 @@ host() {
 # Runs a self-extracting file with OUTPUT_DIRECTORY as its argument.
 run_program() {
   if [[ $mode == wine ]]; then
-    timeout -k 10 120 "$repo/cmake/wine-run.sh" "$1" "$(hostpath "$2")"
+    timeout -k 10 120 "$repo/cmake/wine-run.sh" --retry-if-silent "$1" "$(hostpath "$2")"
   elif [[ $mode == qemu ]]; then
     timeout -k 10 120 "$repo/cmake/qemu-i386-run.sh" "$1" "$2"
   else
@@ -158,6 +158,8 @@ run_case() {
   set -e
   if ((rc == 0)); then
     printf 'ok    %-6s %s\n' "$id" "$label"
+    # A start Wine failed and wine-run made once more.
+    grep -hs '^wine-run: ' "$dir"/*.out | sed 's/^/        /' || true
   else
     printf 'FAIL  %-6s %s\n' "$id" "$label"
     tail -n 8 "$dir/log" | sed 's/^/        /'
@@ -359,8 +361,9 @@ sfx_case() { # SOURCE BITS MD5(y/-) [TAG]
     python3 "$compare" tags tags.txt "$tag"
   fi
   mkdir restored
-  run_program "$PWD/Packed.exe" "$PWD/restored" >run.out 2>&1 ||
-    fail "running Packed.exe failed: $(cat run.out)"
+  local status=0
+  run_program "$PWD/Packed.exe" "$PWD/restored" >run.out 2>&1 || status=$?
+  ((status == 0)) || fail "running Packed.exe failed (exit status $status): $(cat run.out)"
   [[ -f restored/Packed.wav ]] || fail "Packed.exe wrote no Packed.wav: $(cat run.out)"
   cmp restored/Packed.wav decoded.wav || fail "Packed.wav differs from wvunpack's output"
 }
