@@ -5,8 +5,8 @@
 #
 # This is the CMAKE_CROSSCOMPILING_EMULATOR of the x86_64 mingw toolchain.
 #
-# --retry-if-silent is for programs that print something on every run, such
-# as the self-extractor stub. Wine's loader now and then fails to start a
+# --retry-if-silent is for programs that say why whenever they fail, such as
+# the self-extractor stub and torvane-host. Wine's loader now and then fails to start a
 # program and says why only on its err channel, which WINEDEBUG=-all turns
 # off: the run ends at once with a non-zero status and no output. Such a run
 # is made once more, with a line on stderr saying so. The program's output is

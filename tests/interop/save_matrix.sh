@@ -51,7 +51,7 @@ hostpath() {
 
 host() {
   if [[ $mode == wine ]]; then
-    timeout -k 10 300 "$repo/cmake/wine-run.sh" "$work/bin/torvane-host.exe" "$@"
+    timeout -k 10 300 "$repo/cmake/wine-run.sh" --retry-if-silent "$work/bin/torvane-host.exe" "$@"
   elif [[ $mode == qemu ]]; then
     timeout -k 10 300 "$repo/cmake/qemu-i386-run.sh" "$work/bin/torvane-host" "$@"
   else
