@@ -158,8 +158,8 @@ run_case() {
   set -e
   if ((rc == 0)); then
     printf 'ok    %-6s %s\n' "$id" "$label"
-    # A start Wine failed and wine-run made once more.
-    grep -hs '^wine-run: ' "$dir"/*.out | sed 's/^/        /' || true
+    # Runs that wine-run made once more because Wine started nothing.
+    grep -hs '^wine-run: ' "$dir"/*.out "$dir"/*.err | sed 's/^/        /' || true
   else
     printf 'FAIL  %-6s %s\n' "$id" "$label"
     tail -n 8 "$dir/log" | sed 's/^/        /'

@@ -40,7 +40,7 @@ run_stub() {
   shift
   if [[ $mode == wine ]]; then
     "$repo/cmake/wine-run.sh" --retry-if-silent "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
-    grep -s '^wine-run: ' "$exe.err" >&2 || true  # a start Wine failed, made once more
+    grep -s '^wine-run: ' "$exe.err" >&2 || true  # made once more: Wine started nothing
   elif [[ $mode == qemu ]]; then
     "$repo/cmake/qemu-i386-run.sh" "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
   else
