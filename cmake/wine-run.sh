@@ -6,8 +6,8 @@
 # This is the CMAKE_CROSSCOMPILING_EMULATOR of the x86_64 mingw toolchain.
 #
 # --retry-if-silent is for programs that say why whenever they fail, such as
-# the self-extractor stub and torvane-host. Wine's loader now and then fails to start a
-# program and says why only on its err channel, which WINEDEBUG=-all turns
+# the self-extractor stub and torvane-host. When Wine's loader cannot start a
+# program it says why only on its err channel, which WINEDEBUG=-all turns
 # off: the run ends at once with a non-zero status and no output. Such a run
 # is made once more, with a line on stderr saying so. The program's output is
 # held until it ends, then passed on, stdout first.
@@ -85,15 +85,15 @@ pass_on() {
 }
 trap 'rm -f "$out" "$err"' EXIT
 trap 'pass_on; exit 143' TERM
-for attempt in 1 2; do
+run_held() {
   status=0
   "$wine" "$@" >"$out" 2>"$err" || status=$?
-  if ((attempt == 1 && status != 0)) && [[ ! -s $out && ! -s $err ]]; then
-    printf 'wine-run: %s ended with status %d and printed nothing; ran it once more\n' \
-      "$1" "$status" >&2
-    continue
-  fi
-  break
-done
+}
+run_held "$@"
+if ((status != 0)) && [[ ! -s $out && ! -s $err ]]; then
+  printf 'wine-run: %s ended with status %d and printed nothing; ran it once more\n' \
+    "$1" "$status" >&2
+  run_held "$@"
+fi
 pass_on
 exit "$status"
