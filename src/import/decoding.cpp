@@ -49,19 +49,6 @@ bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* forma
   return false;
 }
 
-// The frames the host may take: the file's length (all of its frames when
-// unknown), and no more than the host's record announced, if it describes
-// the file; a length that changed since is logged.
-uint64_t FrameLimit(WavpackContext* wpc, const AudioFormat* format) {
-  const int64_t frames = WavpackGetNumSamples64(wpc);
-  const uint64_t limit = frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames);
-  if (!DescribesFile(format) || format->frames == frames) return limit;
-  LogLine("** file changed: announced %s frames; now %s frames **",
-          FormatThousands(format->frames).Text(), FormatThousands(frames).Text());
-  return format->frames < 0 ? limit
-                            : std::min(limit, static_cast<uint64_t>(format->frames));
-}
-
 // Starts the walk over the blocks of the session's main file, through a
 // handle of its own. False, logged, when the file cannot be opened again.
 bool StartBlockWalk(process_params& params) {
@@ -215,7 +202,7 @@ void* Open(const char* fileName, AudioFormat* format) {
     }
     g_last_decoding_signature = signature;
   }
-  params->frame_limit = FrameLimit(params->wpc, format);
+  params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
   const int workers = ChooseDecodeWorkers(params->wpc);
   if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
     CloseWavpack(*params);
@@ -363,6 +350,18 @@ int32_t End(process_params* params) {
 }
 
 }  // namespace
+
+// The frames the host may take: the file's length (all of its frames when
+// unknown), and no more than the host's record announced, if it describes
+// the file; a length that changed since is logged.
+uint64_t FrameLimit(int64_t frames, const AudioFormat* format) {
+  const uint64_t limit = frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames);
+  if (!DescribesFile(format) || format->frames == frames) return limit;
+  LogLine("** file changed: announced %s frames; now %s frames **",
+          FormatThousands(format->frames).Text(), FormatThousands(frames).Text());
+  return format->frames < 0 ? limit
+                            : std::min(limit, static_cast<uint64_t>(format->frames));
+}
 
 void* InitDecoding(const char* fileName, AudioFormat* format) {
   try {

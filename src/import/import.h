@@ -16,6 +16,11 @@ constexpr int kDecodingOpenFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_NORMALIZE;
 // when a hybrid file's open correction file cannot be read.
 WavpackContext* OpenWavpack(process_params& params, int flags, char* error);
 
+// The frames a decoding may hand the host: the file's `frames` (all of
+// them when -1, unknown), and no more than `format` announced if it
+// describes the file at all; a length changed since is logged.
+uint64_t FrameLimit(int64_t frames, const AudioFormat* format);
+
 // Closes the libwavpack context, the block walk, then both streams.
 void CloseWavpack(process_params& params);
 

@@ -296,6 +296,54 @@ TEST(Interop, LongFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
   }
 }
 
+// A host that stops early hears nothing of damage it never took, even
+// where the read-ahead decoded it; one that goes on hears of it once.
+TEST(Interop, BadBlocksCountOnlyWhereTheHostTookTheirFrames) {
+  const FixtureCase& c = Case("longh-damaged");  // damaged halfway through
+  for (const double stop : {0.3, 0.9}) {
+    SCOPED_TRACE("stopping at " + std::to_string(stop));
+    Messages messages;
+    AudioFormat format = {};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), PathOf(c), format, &error)) << error;
+    const size_t stop_bytes = static_cast<size_t>(format.dataBytes * stop);
+    size_t taken = 0;
+    host::DecodeFile(
+        Plugin(), PathOf(c), format, 4096,
+        [&](const uint8_t*, size_t size) {
+          taken += size;
+          return taken < stop_bytes;
+        },
+        nullptr, &error);
+    host::ReleaseFormatBlocks(format);
+    ExpectNoLeaks();
+    EXPECT_EQ(messages.Texts(),
+              stop < 0.5 ? std::vector<std::string>{}
+                         : std::vector<std::string>{
+                               "Warning: 1 bad blocks detected in source file!"});
+  }
+}
+
+// A file that grows between GetFileProperties and InitDecoding: the host
+// gets the frames it was announced, no more.
+TEST(Interop, ALengthChangedSinceTheDescriptionIsLoggedAndHeld) {
+  ScratchDir dir;
+  const std::string path = dir.File("changing.wv");
+  ASSERT_TRUE(testing_support::CopyFileTo(FixtureDir() + "c24.wv", path));
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+  ASSERT_EQ(format.frames, 100000);
+  ASSERT_TRUE(testing_support::CopyFileTo(PathOf(Case("longh")), path));
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(DecodeInto(path, format, &bytes, &error)) << error;
+  host::ReleaseFormatBlocks(format);
+  ExpectNoLeaks();
+  const std::vector<uint8_t> longer = ExpectedHostBytes(Case("longh"));
+  EXPECT_TRUE(bytes.size() == 100000u * 6 &&
+              std::equal(bytes.begin(), bytes.end(), longer.begin()));
+}
+
 #ifdef __linux__
 // Threads of this process now.
 size_t ThreadCount() {
@@ -570,6 +618,20 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         const uint64_t reads = host::ReadsAttempted();
         host::LimitReadNumber(0, 0);
         ExpectNoLeaks();
+        // A read that fails once loses at most one block, which libwavpack
+        // counts once; a failure it reads past loses nothing and is no damage.
+        const std::vector<std::string> texts = messages.Texts();
+        const bool bad_blocks =
+            std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+              return t.find("bad blocks") != std::string::npos;
+            });
+        if (decoded && bytes == expected) {
+          EXPECT_FALSE(bad_blocks);
+        }
+        if (decoded && bytes.size() == expected.size() && bytes != expected) {
+          EXPECT_EQ(texts, std::vector<std::string>{
+                               "Warning: 1 bad blocks detected in source file!"});
+        }
         if (decoded && bytes != expected) {
           EXPECT_LE(bytes.size(), expected.size());
           EXPECT_FALSE(messages.Texts().empty())

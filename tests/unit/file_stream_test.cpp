@@ -51,19 +51,19 @@ TEST_F(FileStreamTest, PushedBackByteIsReadAgain) {
   EXPECT_EQ(StreamReader.push_back_byte(&stream_, first[2]), first[2]);
   ASSERT_EQ(StreamReader.read_bytes(&stream_, &again, 1), 1);
   EXPECT_EQ(again, first[2]);
-  EXPECT_EQ(StreamReader.get_pos(&stream_), 3u);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), 3);
   EXPECT_EQ(stream_.position, 3u);
 }
 
 TEST_F(FileStreamTest, RelativeSeeksByMode) {
   WriteBytes(dir_.File("a.wv"), Bytes(100));
   ASSERT_TRUE(OpenStream(stream_, dir_.File("a.wv").c_str(), false));
-  EXPECT_EQ(StreamReader.get_length(&stream_), 100u);
+  EXPECT_EQ(StreamReader.get_length(&stream_), 100);
   struct Case {
     int32_t delta;
     int mode;
     int result;
-    uint32_t at;
+    int64_t at;
   };
   const Case cases[] = {
       {10, 0, 0, 10}, {5, 1, 0, 15}, {-3, 1, 0, 12}, {-32, 2, 0, 68},
@@ -77,6 +77,38 @@ TEST_F(FileStreamTest, RelativeSeeksByMode) {
   EXPECT_EQ(StreamReader.can_seek(&stream_), 1);
   char past_end;
   EXPECT_EQ(StreamReader.read_bytes(&stream_, &past_end, 1), 0);
+}
+
+// A file past 4 GiB (sparse): positions, lengths and seeks from its end
+// keep all 64 bits.
+TEST_F(FileStreamTest, PositionsPastFourGibibytes) {
+  const std::string path = dir_.File("big.wv");
+  const int64_t far = (int64_t{1} << 32) + 1000;
+  const int64_t size = (int64_t{5} << 30) + 64;
+  {
+    std::ofstream(path, std::ios::binary) << "start";
+  }
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(far);
+    file << "far data";
+  }
+  ASSERT_TRUE(OpenStream(stream_, path.c_str(), false));
+  EXPECT_EQ(StreamReader.get_length(&stream_), size);
+  ASSERT_EQ(StreamReader.set_pos_abs(&stream_, far), 0);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), far);
+  EXPECT_EQ(stream_.position, static_cast<uint64_t>(far));
+  char data[8] = {};
+  ASSERT_EQ(StreamReader.read_bytes(&stream_, data, 8), 8);
+  EXPECT_EQ(std::string(data, 8), "far data");
+  EXPECT_EQ(StreamReader.push_back_byte(&stream_, 'a'), 'a');
+  EXPECT_EQ(StreamReader.get_pos(&stream_), far + 7);
+  EXPECT_EQ(StreamReader.set_pos_rel(&stream_, -7, SEEK_CUR), 0);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), far);
+  EXPECT_EQ(StreamReader.set_pos_rel(&stream_, -32, SEEK_END), 0);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), size - 32);
+  EXPECT_EQ(StreamReader.set_pos_abs(&stream_, -1), -1) << "before the start";
 }
 
 TEST_F(FileStreamTest, KeepsTheFirstBlockOnly) {
@@ -105,14 +137,14 @@ TEST_F(FileStreamTest, StubBeforeBaseOffsetIsNotTheFirstBlock) {
   std::string stub = Block(1000), block = Block(40);
   EXPECT_EQ(WriteBlock(&stream_, &stub[0], 1000), 1);
   EXPECT_EQ(stream_.first_block, nullptr);
-  EXPECT_EQ(StreamReader.get_pos(&stream_), 0u);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), 0);
   EXPECT_EQ(WriteBlock(&stream_, &block[0], 40), 1);
   ASSERT_NE(stream_.first_block, nullptr);
   EXPECT_EQ(stream_.first_block_size, 40u);
   // Positions count from the data's start.
   EXPECT_EQ(StreamReader.set_pos_abs(&stream_, 0), 0);
   EXPECT_EQ(stream_.position, 1000u);
-  EXPECT_EQ(StreamReader.get_pos(&stream_), 0u);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), 0);
 }
 
 TEST_F(FileStreamTest, OnlyAWavPackBlockIsTakenForTheFirstBlock) {

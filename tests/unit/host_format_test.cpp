@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "import/import.h"
+#include "scoped_log.h"
+
 namespace {
 
 TEST(HostFormat, BitsBytesAndFloatTogetherDecideTheFormat) {
@@ -339,6 +342,41 @@ TEST(BlockWalk, NoHeaderWithinTheSearchLimitEndsTheWalk) {
   near.Junk(1024 * 1024);  // a header exactly 1 MiB on is still found
   near.Block(1000, 1000, kFirst | 3);
   EXPECT_EQ(near.Runs(), "0:2 1000:4");
+}
+
+// The host gets no more frames than it was announced, and a length that
+// changed since it was told is logged.
+TEST(FrameLimit, TheAnnouncedLengthHoldsAndAChangeIsLogged) {
+  struct Case {
+    int64_t file_frames;
+    bool described;
+    int64_t announced;
+    uint64_t limit;
+    const char* line;  // null: nothing logged
+  };
+  const Case cases[] = {
+      {1000, false, 0, 1000, nullptr},  // a blank record
+      {-1, false, 0, UINT64_MAX, nullptr},
+      {1000, true, 1000, 1000, nullptr},
+      {-1, true, -1, UINT64_MAX, nullptr},
+      {2000, true, 1000, 1000, "** file changed: announced 1,000 frames; now 2,000 frames **"},
+      {500, true, 1000, 500, "** file changed: announced 1,000 frames; now 500 frames **"},
+      {-1, true, 1000, 1000, "** file changed: announced 1,000 frames; now -1 frames **"},
+      {1000, true, -1, 1000, "** file changed: announced -1 frames; now 1,000 frames **"},
+  };
+  for (const Case& c : cases) {
+    ScopedLog log;
+    AudioFormat format = {};
+    if (c.described) {
+      format.nChannels = 2;
+      format.bitsPerSample = 16;
+      format.frames = c.announced;
+    }
+    EXPECT_EQ(FrameLimit(c.file_frames, &format), c.limit) << c.file_frames << " " << c.announced;
+    EXPECT_EQ(log.Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        << c.file_frames << " " << c.announced;
+  }
+  EXPECT_EQ(FrameLimit(1000, nullptr), 1000u);
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 TEST(SampleConversion, EightBitIsOffsetByHalfScale) {
-  const int32_t in[] = {-128, -1, 0, 1, 127};
-  const uint8_t expected[] = {0, 127, 128, 129, 255};
-  uint8_t out[5] = {};
-  ConvertDecodedSamples(in, 5, HostFormat::kInt8, out);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], expected[i]) << "value " << in[i];
+  // Lossless 8-bit blocks are not clipped: values outside a byte (crafted
+  // files) keep the low byte of value + 128, without overflow.
+  const int32_t in[] = {-128, -1, 0, 1, 127, INT32_MAX, INT32_MAX - 127, INT32_MIN, 383};
+  const uint8_t expected[] = {0, 127, 128, 129, 255, 127, 0, 128, 255};
+  uint8_t out[9] = {};
+  ConvertDecodedSamples(in, 9, HostFormat::kInt8, out);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expected[i]) << "value " << in[i];
 }
 
 TEST(SampleConversion, IntegersKeepTheirLowBytesLittleEndian) {
