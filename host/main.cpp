@@ -137,13 +137,18 @@ int RunTags(const TFIO_PluginProperties& plugin, const std::string& path) {
   return plugin.EditAttributes(0, &file.format(), 0, nullptr, nullptr) == 0 ? 0 : 1;
 }
 
-// The libsndfile format for the host layout that bitsPerSample announces.
-int SndFileFormat(int32_t bitsPerSample) {
+// The libsndfile format for the host layout that bitsPerSample announces:
+// a WAV file, or the host's bytes alone for a name ending in ".raw" (which
+// holds any length).
+int SndFileFormat(int32_t bitsPerSample, const std::string& out_path) {
+  const bool raw =
+      out_path.size() >= 4 && out_path.compare(out_path.size() - 4, 4, ".raw") == 0;
+  const int container = raw ? SF_FORMAT_RAW : SF_FORMAT_WAV;
   switch (bitsPerSample) {
-    case 8: return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-    case 16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case 24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    case -32: return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    case 8: return container | SF_FORMAT_PCM_U8;
+    case 16: return container | SF_FORMAT_PCM_16;
+    case 24: return container | SF_FORMAT_PCM_24;
+    case -32: return container | SF_FORMAT_FLOAT;
     default: return 0;
   }
 }
@@ -165,7 +170,7 @@ int RunDecode(const TFIO_PluginProperties& plugin, const std::string& path,
   SF_INFO info = {};
   info.samplerate = format.sampleRate;
   info.channels = format.nChannels;
-  info.format = SndFileFormat(format.bitsPerSample);
+  info.format = SndFileFormat(format.bitsPerSample, out_path);
   SNDFILE* out = info.format ? sf_open(host::AnsiFromUtf8(out_path).c_str(), SFM_WRITE, &info)
                              : nullptr;
   if (out == nullptr) {
@@ -418,7 +423,7 @@ int main(int argc, char** argv) {
 
   int32_t frames_per_call = 4096;
   CLI::App* decode_cmd =
-      app.add_subcommand("decode", "open FILE as WaveLab does and decode it to a WAV");
+      app.add_subcommand("decode", "open FILE as WaveLab does and decode it to a WAV (OUT.raw: the host's bytes alone)");
   decode_cmd->add_option("FILE", file, "WavPack file (.wv or .exe)")->required();
   decode_cmd->add_option("OUT", out_file, "WAV file to write")->required();
   decode_cmd->add_option("--frames", frames_per_call, "frames per ProcessDecoding call")
