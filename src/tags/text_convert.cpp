@@ -6,6 +6,32 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// Writes code point `value` as one unit or a surrogate pair; past U+10FFFF
+// the replacement character.
+size_t PutUnits(uint32_t value, char16_t* out) {
+  if (value < 0x10000) {
+    out[0] = static_cast<char16_t>(value);
+    return 1;
+  }
+  if (value > 0x10FFFF) {
+    out[0] = kReplacement;
+    return 1;
+  }
+  value -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (value >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+  return 2;
+}
+
+}  // namespace
+
 size_t Utf8ToUtf16(const char* text, char16_t* out) {
   size_t n = 0;
   uint32_t value = 0;
@@ -19,9 +45,9 @@ size_t Utf8ToUtf16(const char* text, char16_t* out) {
     } else if ((byte & 0xC0) == 0x80) {
       if (expected == 0) continue;
       value = value * 64 + (byte & 0x3F);
-      if (--expected == 0) out[n++] = static_cast<char16_t>(value);
+      if (--expected == 0) n += PutUnits(value, out + n);
     } else if (expected > 0) {
-      out[n++] = static_cast<char16_t>(value);
+      n += PutUnits(value, out + n);
       expected = 0;
     } else {
       int ones = 0;
@@ -37,20 +63,33 @@ size_t Utf8ToUtf16(const char* text, char16_t* out) {
 size_t Utf16ToUtf8(const char16_t* units, char* out) {
   constexpr size_t kLimit = kTextBufferSize - 1;
   size_t bytes = 0, consumed = 0;
-  for (; units[consumed] != 0; ++consumed) {
-    const uint32_t c = units[consumed];
-    const size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+  while (units[consumed] != 0) {
+    uint32_t c = units[consumed];
+    size_t taken = 1;
+    if (IsHighSurrogate(c) && IsLowSurrogate(units[consumed + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[consumed + 1] - 0xDC00);
+      taken = 2;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      c = kReplacement;  // a lone surrogate is no character
+    }
+    const size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (bytes + length > kLimit) break;
     if (length == 1) {
       out[bytes++] = static_cast<char>(c);
     } else if (length == 2) {
       out[bytes++] = static_cast<char>(0xC0 | (c >> 6));
       out[bytes++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
+    } else if (length == 3) {
       out[bytes++] = static_cast<char>(0xE0 | (c >> 12));
       out[bytes++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       out[bytes++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[bytes++] = static_cast<char>(0xF0 | (c >> 18));
+      out[bytes++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out[bytes++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[bytes++] = static_cast<char>(0x80 | (c & 0x3F));
     }
+    consumed += taken;
   }
   out[bytes] = '\0';
   return consumed;

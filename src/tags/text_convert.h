@@ -9,13 +9,14 @@ constexpr size_t kTextBufferSize = 3001;  // 3000 bytes and a terminator
 // Decodes UTF-8 leniently into `out`, which has room for strlen(text) + 1
 // units: stray continuation bytes are skipped, a lead byte inside an
 // unfinished character ends it, an unfinished character at the end is
-// dropped, values keep their low 16 bits. Returns the units written; a zero
-// unit follows them.
+// dropped, characters past U+FFFF become surrogate pairs and values past
+// U+10FFFF U+FFFD. Returns the units written; a zero unit follows them.
 size_t Utf8ToUtf16(const char* text, char16_t* out);
 
-// Encodes each unit on its own in one to three bytes into `out` (at least
-// 3001 bytes), stopping before the first unit that would pass 3000 bytes.
-// Returns the units consumed; a zero byte follows the output.
+// Encodes UTF-16 as UTF-8 into `out` (at least 3001 bytes): a surrogate
+// pair as one four-byte character, a lone surrogate as U+FFFD; stops before
+// the first character that would pass 3000 bytes. Returns the units
+// consumed; a zero byte follows the output.
 size_t Utf16ToUtf8(const char16_t* units, char* out);
 
 // Converts a text of at most 3000 bytes in `buffer` (at least 3001 bytes)

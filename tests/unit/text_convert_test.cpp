@@ -31,7 +31,9 @@ TEST(Utf8ToUtf16, DecodesLeniently) {
       {"ascii", "abc", u"abc"},
       {"two bytes", "\xC3\xA9", u"\u00E9"},
       {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
-      {"four bytes keep 16 bits", "\xF0\x9F\x8E\xB5", std::u16string(1, char16_t(0x1F3B5 & 0xFFFF))},
+      {"four bytes become a surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"surrogates each in three bytes pair up", "\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},
+      {"past U+10FFFF replaced", "\xF4\x90\x80\x80", u"\uFFFD"},
       {"stray continuation skipped", "a\x80" "b", u"ab"},
       {"lead ends unfinished and is ignored", "\xE2\x82" "\xC3\xA9" "z",
        std::u16string(1, char16_t(0x2 * 64 + 0x2)) + u"z"},
@@ -41,7 +43,7 @@ TEST(Utf8ToUtf16, DecodesLeniently) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.utf8), c.units) << c.name;
 }
 
-TEST(Utf16ToUtf8, EncodesEachUnitAlone) {
+TEST(Utf16ToUtf8, EncodesEachCharacterAtItsLength) {
   struct Case {
     const char* name;
     std::u16string units;
@@ -51,12 +53,23 @@ TEST(Utf16ToUtf8, EncodesEachUnitAlone) {
       {"ascii", u"abc", "abc"},
       {"two bytes", u"\u00E9", "\xC3\xA9"},
       {"three bytes", u"\u20AC", "\xE2\x82\xAC"},
-      {"surrogates one by one", u"\U0001F3B5", "\xED\xA0\xBC\xED\xBE\xB5"},
+      {"a surrogate pair in four bytes", u"emoji \U0001F600 end", "emoji \xF0\x9F\x98\x80 end"},
+      {"the last character", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {"a lone high surrogate replaced", std::u16string(1, char16_t(0xD83D)) + u"a",
+       "\xEF\xBF\xBD" "a"},
+      {"a lone low surrogate replaced", u"a" + std::u16string(1, char16_t(0xDE00)),
+       "a\xEF\xBF\xBD"},
+      {"two high surrogates", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
     char out[kTextBufferSize];
     EXPECT_EQ(Utf16ToUtf8(c.units.c_str(), out), c.units.size()) << c.name;
     EXPECT_EQ(std::string(out), c.utf8) << c.name;
+    // And back: the same units wherever no surrogate stood alone.
+    if (c.utf8.find("\xEF\xBF\xBD") == std::string::npos) {
+      EXPECT_EQ(Decode(out), c.units) << c.name;
+    }
   }
 }
 
@@ -67,6 +80,12 @@ TEST(Utf16ToUtf8, StopsBeforeAUnitThatWouldPass3000Bytes) {
   char out[kTextBufferSize];
   EXPECT_EQ(Utf16ToUtf8(units.c_str(), out), 1000u);
   EXPECT_EQ(std::strlen(out), 3000u);
+
+  // A surrogate pair is never split: four bytes that do not fit are left.
+  std::u16string pair(999, u'\u20AC');  // 2997 bytes
+  pair += u"\U0001F600";
+  EXPECT_EQ(Utf16ToUtf8(pair.c_str(), out), 999u);
+  EXPECT_EQ(std::strlen(out), 2997u);
 
   std::u16string tight(1499, u'\u00E9');  // 2998 bytes
   tight += u"\u20AC";                     // 3 more would pass 3000
