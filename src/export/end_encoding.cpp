@@ -43,8 +43,11 @@ bool RewriteFirstBlock(process_params& session, char* errorText) {
   WavpackUpdateNumSamples(session.wpc, stream.first_block);
   if (StreamReader.set_pos_abs(&stream, 0) != 0 ||
       !WriteBlock(&stream, stream.first_block, static_cast<int32_t>(stream.first_block_size))) {
-    LogLine("** could not write updated Wavpack header - file may be corrupt! **");
-    SetErrorText(errorText, "could not write updated Wavpack header - file may be corrupt! ");
+    // The file is written aside and dropped: nothing at the name changes.
+    LogLine("** could not write the updated Wavpack header - saving aborted **");
+    SetErrorText(errorText,
+                 "could not write the updated Wavpack header - saving aborted, "
+                 "nothing on disk was changed");
     return false;
   }
   return true;
@@ -132,10 +135,16 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
     SetErrorText(errorText, "could not flush the file to disk - saving aborted");
     ok = false;
   }
-  // Nothing received is no reason to lose a file that was there.
-  if (ok && no_audio && platform::PathExists(target)) {
-    LogLine("** no audio was received - the existing file is kept **");
-    SetErrorText(errorText, "no audio was received - the existing file was kept");
+  // Nothing received is no reason to lose a file that was there, nor to
+  // leave one that holds no audio.
+  if (ok && no_audio) {
+    if (platform::PathExists(target)) {
+      LogLine("** no audio was received - the existing file is kept **");
+      SetErrorText(errorText, "no audio was received - the existing file was kept");
+    } else {
+      LogLine("** no audio was received - nothing is saved **");
+      SetErrorText(errorText, "no audio was received - nothing was saved");
+    }
     ok = false;
   }
   if (!remove && ok) {

@@ -200,7 +200,8 @@ TEST(Save, FailedWritesFailTheSaveAndKeepTheOldFile) {
       {"a later block", writes / 2, nullptr},
       {"the tag", writes - 1, "could not write the file (disk full?) - saving aborted"},
       {"the header rewrite", writes,
-       "could not write updated Wavpack header - file may be corrupt! "},
+       "could not write the updated Wavpack header - saving aborted, nothing on disk was "
+       "changed"},
   };
   for (const auto& c : cases) {
     ShownMessages messages;
@@ -351,14 +352,15 @@ TEST(Save, WithoutAttributesNoTagIsWritten) {
   EXPECT_EQ(ReadFile(dir.File("a.wv")).find("APETAGEX"), std::string::npos);
 }
 
-TEST(Save, NoDataKeepsTheFileAndSaysSo) {
+TEST(Save, NoDataSavesNothingAndSaysSo) {
   ShownMessages messages;
   ScratchDir dir;
   AudioFormat format = SourceFormat(0);
   const host::SaveResult r =
       host::SaveFile(Plugin(), dir.File("empty.wv"), format, nullptr, 0, {}, nullptr);
-  EXPECT_EQ(r.end_result, 0);
-  EXPECT_TRUE(fs::exists(dir.File("empty.wv")));
+  EXPECT_EQ(r.end_result, -1);
+  EXPECT_EQ(r.end_error, "no audio was received - nothing was saved");
+  EXPECT_FALSE(fs::exists(dir.File("empty.wv")));
   EXPECT_EQ(messages.Texts(),
             std::vector<std::string>{
                 "Warning: something went wrong during the encoding!\n"
@@ -676,7 +678,9 @@ TEST(SaveOptions, UnsupportedTargetDepthsAreRefusedWithoutAFile) {
   }
 }
 
-TEST(SaveEnd, NoAudioNeverReplacesAFileAndKeepsItsTag) {
+// A save that receives no audio fails: a file at the name stays as it was,
+// and none is left at a new name, with a tag, an MD5 or neither.
+TEST(SaveEnd, NoAudioNeverLeavesOrReplacesAFile) {
   const std::string no_data =
       "Warning: something went wrong during the encoding!\n"
       "        (no data was received).\n\n"
@@ -684,38 +688,32 @@ TEST(SaveEnd, NoAudioNeverReplacesAFileAndKeepsItsTag) {
       "likely be empty/corrupt!";
   const std::string old_bytes = "the only copy of a recording";
   for (const bool existing : {false, true}) {
-    for (const bool tagged : {false, true}) {
+    for (const int extra : {0, 1, 2}) {  // nothing, a tag, an MD5
       for (const Ending ending : {Ending::kLastBuffer, Ending::kNoLastCall}) {
         const std::string label = std::string(existing ? "existing file" : "new file") +
-                                  (tagged ? ", tag" : ", no tag") + ", " + EndingName(ending);
+                                  (extra == 1 ? ", tag" : extra == 2 ? ", md5" : "") + ", " +
+                                  EndingName(ending);
         ShownMessages messages;
         ScratchDir dir;
         if (existing) WriteBytes(dir.File("a.wv"), old_bytes);
         AudioFormat format = SourceFormat(0);
         host::SaveRequest request;
-        if (tagged) request.tags = {{"Title", "Nothing"}};
+        if (extra == 1) request.tags = {{"Title", "Nothing"}};
+        if (extra == 2) request.options.flags = kMd5Flag;
         request.ending = ending;
         const host::SaveResult r =
             host::SaveFile(Plugin(), dir.File("a.wv"), format, nullptr, 0, request, nullptr);
         host::ReleaseFormatBlocks(format);
         EXPECT_EQ(messages.Texts(), std::vector<std::string>{no_data}) << label;
-        EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"}) << label;
-        const std::string bytes = ReadFile(dir.File("a.wv"));
+        EXPECT_EQ(r.end_result, -1) << label;
         if (existing) {
-          EXPECT_EQ(r.end_result, -1) << label;
           EXPECT_EQ(r.end_error, "no audio was received - the existing file was kept") << label;
-          EXPECT_EQ(bytes, old_bytes) << label;
-          continue;
+          EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"}) << label;
+          EXPECT_EQ(ReadFile(dir.File("a.wv")), old_bytes) << label;
+        } else {
+          EXPECT_EQ(r.end_error, "no audio was received - nothing was saved") << label;
+          EXPECT_EQ(Entries(dir), std::vector<std::string>{}) << label;
         }
-        EXPECT_EQ(r.end_result, 0) << label;
-        if (!tagged) continue;
-        // The tag, whole: its header and footer announce the same size.
-        const size_t header = bytes.find("APETAGEX");
-        ASSERT_NE(header, std::string::npos) << label;
-        ASSERT_GE(bytes.size(), header + 64) << label;
-        EXPECT_EQ(Word(bytes, header + 12), Word(bytes, bytes.size() - 32 + 12)) << label;
-        EXPECT_EQ(Word(bytes, header + 12), bytes.size() - header - 32) << label;
-        EXPECT_NE(bytes.find("Nothing"), std::string::npos) << label;
       }
     }
   }
