@@ -47,6 +47,14 @@ case_line s32  s32.wv  1 2 -32 2 32 0
 case_line f32  f32.wv  1 2 -32 2 32 1
 case_line six  six.wv  1 2 16  6 16 0
 
+# Cut from a longer file: the first block index is not 0 (and, the second
+# time, past 32 bits). libwavpack counts frames from it; wvunpack -r decodes
+# the same samples as the uncut file's.
+cp s16.wv cut.wv && synth reindex cut.wv 1000000
+case_line cut cut.wv 1 2 16 2 16 0
+cp s16.wv cut40.wv && synth reindex cut40.wv $(((1 << 32) + 1000000))
+case_line cut40 cut40.wv 1 2 16 2 16 0
+
 # Modes.
 pack -h s16.wav -o s16h.wv; case_line s16h s16h.wv 1 2 16 2 16 0
 pack -x s16.wav -o s16x.wv; case_line s16x s16x.wv 1 2 16 2 16 0
@@ -158,6 +166,11 @@ crafted float-in-2-bytes   cf.wv  refuse --bytes 2
 crafted float-in-3-bytes   cf.wv  refuse --bytes 3
 crafted later-4-bytes      c24.wv fail --first 2 --bytes 4
 crafted later-4-bytes-exact c24.wv c24.raw --first 2 --bytes 4 --shift 8
+# The same cut from a longer file: the later layout starts at the third block
+# still. wvunpack -r writes those blocks' shifted samples in 3 bytes (their
+# low 24 bits), so the expected samples are the uncut source's.
+cp c24.wv c24-cut.wv && synth reindex c24-cut.wv 777777
+crafted cut-later-4-bytes-exact c24-cut.wv c24.raw --first 2 --bytes 4 --shift 8
 crafted later-2-bytes      c24.wv fail --first 2 --bytes 2
 crafted later-float        c24.wv fail --first 2 --float 1
 crafted later-integer      cf.wv  fail --first 2 --float 0
