@@ -47,6 +47,28 @@ case_line s32  s32.wv  1 2 -32 2 32 0
 case_line f32  f32.wv  1 2 -32 2 32 1
 case_line six  six.wv  1 2 16  6 16 0
 
+# Two files joined with cat: the block indexes restart from 0 in the second.
+# wvunpack -r decodes the first file exactly and, where the second is the
+# longer, goes on into it ("extra samples"); the file announces the first
+# file's length, and the reference is wvunpack's output up to it, which
+# joined_case checks is the first file's own decode. Same layout, short then long and long then short;
+# 16-bit then 8-bit, where the second file's layout must not reach the first.
+joined_case() {
+  local name=$1 first=$2 second=$3 host_ch=$4 host_bits=$5 ref_ch=$6 ref_bits=$7
+  cat "$first" "$second" >"$name.wv"
+  case_line "$name" "$name.wv" 1 "$host_ch" "$host_bits" "$ref_ch" "$ref_bits" 0
+  local frames
+  frames=$(wvunpack -f "$name.wv" | cut -d';' -f6)
+  truncate -s $((frames * ref_ch * ref_bits / 8)) "$name.raw"
+  raw "$first" "$name.first.raw"
+  cmp -s "$name.raw" "$name.first.raw" || { echo "$name: not $first's samples" >&2; exit 1; }
+}
+synth wav s16long.wav --bits 16 --channels 2 --frames 100000 --seed 2
+pack s16long.wav -o s16long.wv
+joined_case joined-short-long s16.wv s16long.wv 2 16 2 16
+joined_case joined-long-short s16long.wv s16.wv 2 16 2 16
+joined_case joined-16-then-8 s16.wv s8.wv 2 16 2 16
+
 # Cut from a longer file: the first block index is not 0 (and, the second
 # time, past 32 bits). libwavpack counts frames from it; wvunpack -r decodes
 # the same samples as the uncut file's.
