@@ -47,6 +47,29 @@ case_line s32  s32.wv  1 2 -32 2 32 0
 case_line f32  f32.wv  1 2 -32 2 32 1
 case_line six  six.wv  1 2 16  6 16 0
 
+# Written by FFmpeg's own WavPack encoder: 16-bit; 24-bit (s32p told its
+# source has 24 bits: stored in 3 bytes); the same without being told
+# (stored as 32-bit integers whose low byte is zero); float; six channels
+# (one stereo stream after another, all at index 0). stored FILE BITS;TYPE;CH
+# holds each to what wvunpack -f says it stores.
+encode_ffmpeg() { ffmpeg -nostdin -hide_banner -loglevel error -y -i "$1" -c:a wavpack "${@:3}" "$2"; }
+stored() {
+  local got
+  got=$(wvunpack -f "$1" | cut -d';' -f2-4)
+  [ "$got" = "$2" ] || { echo "$1 stores $got, not $2" >&2; exit 1; }
+}
+synth wav ff24.wav --bits 24 --channels 2
+encode_ffmpeg s16.wav ffmpeg-s16.wv;                        stored ffmpeg-s16.wv '16;int;2'
+encode_ffmpeg ff24.wav ffmpeg-s24.wv -bits_per_raw_sample 24; stored ffmpeg-s24.wv '24;int;2'
+encode_ffmpeg ff24.wav ffmpeg-s32.wv;                       stored ffmpeg-s32.wv '32;int;2'
+encode_ffmpeg f32.wav ffmpeg-f32.wv;                        stored ffmpeg-f32.wv '32;float;2'
+encode_ffmpeg six.wav ffmpeg-six.wv;                        stored ffmpeg-six.wv '16;int;6'
+case_line ffmpeg-s16 ffmpeg-s16.wv 1 2 16  2 16 0
+case_line ffmpeg-s24 ffmpeg-s24.wv 1 2 24  2 24 0
+case_line ffmpeg-s32 ffmpeg-s32.wv 1 2 -32 2 32 0
+case_line ffmpeg-f32 ffmpeg-f32.wv 1 2 -32 2 32 1
+case_line ffmpeg-six ffmpeg-six.wv 1 2 16  6 16 0
+
 # Two files joined with cat: the block indexes restart from 0 in the second.
 # wvunpack -r decodes the first file exactly and, where the second is the
 # longer, goes on into it ("extra samples"); the file announces the first
