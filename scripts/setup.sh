@@ -33,6 +33,7 @@ work_root="$build/deps-build"
 packages=(
   build-essential cmake ninja-build pkg-config file dpkg-dev python3
   libwavpack-dev wavpack libsndfile1-dev
+  ffmpeg
   libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64

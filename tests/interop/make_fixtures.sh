@@ -47,6 +47,59 @@ case_line s32  s32.wv  1 2 -32 2 32 0
 case_line f32  f32.wv  1 2 -32 2 32 1
 case_line six  six.wv  1 2 16  6 16 0
 
+# Written by FFmpeg's own WavPack encoder: 16-bit; 24-bit (s32p told its
+# source has 24 bits: stored in 3 bytes); the same without being told
+# (stored as 32-bit integers whose low byte is zero); float; six channels
+# (one stereo stream after another, all at index 0). stored FILE BITS;TYPE;CH
+# holds each to what wvunpack -f says it stores.
+encode_ffmpeg() { ffmpeg -nostdin -hide_banner -loglevel error -y -i "$1" -c:a wavpack "${@:3}" "$2"; }
+stored() {
+  local got
+  got=$(wvunpack -f "$1" | cut -d';' -f2-4)
+  [ "$got" = "$2" ] || { echo "$1 stores $got, not $2" >&2; exit 1; }
+}
+synth wav ff24.wav --bits 24 --channels 2
+encode_ffmpeg s16.wav ffmpeg-s16.wv;                        stored ffmpeg-s16.wv '16;int;2'
+encode_ffmpeg ff24.wav ffmpeg-s24.wv -bits_per_raw_sample 24; stored ffmpeg-s24.wv '24;int;2'
+encode_ffmpeg ff24.wav ffmpeg-s32.wv;                       stored ffmpeg-s32.wv '32;int;2'
+encode_ffmpeg f32.wav ffmpeg-f32.wv;                        stored ffmpeg-f32.wv '32;float;2'
+encode_ffmpeg six.wav ffmpeg-six.wv;                        stored ffmpeg-six.wv '16;int;6'
+case_line ffmpeg-s16 ffmpeg-s16.wv 1 2 16  2 16 0
+case_line ffmpeg-s24 ffmpeg-s24.wv 1 2 24  2 24 0
+case_line ffmpeg-s32 ffmpeg-s32.wv 1 2 -32 2 32 0
+case_line ffmpeg-f32 ffmpeg-f32.wv 1 2 -32 2 32 1
+case_line ffmpeg-six ffmpeg-six.wv 1 2 16  6 16 0
+
+# Two files joined with cat: the block indexes restart from 0 in the second.
+# wvunpack -r decodes the first file exactly and, where the second is the
+# longer, goes on into it ("extra samples"); the file announces the first
+# file's length, and the reference is wvunpack's output up to it, which
+# joined_case checks is the first file's own decode. Same layout, short then long and long then short;
+# 16-bit then 8-bit, where the second file's layout must not reach the first.
+joined_case() {
+  local name=$1 first=$2 second=$3 host_ch=$4 host_bits=$5 ref_ch=$6 ref_bits=$7
+  cat "$first" "$second" >"$name.wv"
+  case_line "$name" "$name.wv" 1 "$host_ch" "$host_bits" "$ref_ch" "$ref_bits" 0
+  local frames
+  frames=$(wvunpack -f "$name.wv" | cut -d';' -f6)
+  truncate -s $((frames * ref_ch * ref_bits / 8)) "$name.raw"
+  raw "$first" "$name.first.raw"
+  cmp -s "$name.raw" "$name.first.raw" || { echo "$name: not $first's samples" >&2; exit 1; }
+}
+synth wav s16long.wav --bits 16 --channels 2 --frames 100000 --seed 2
+pack s16long.wav -o s16long.wv
+joined_case joined-short-long s16.wv s16long.wv 2 16 2 16
+joined_case joined-long-short s16long.wv s16.wv 2 16 2 16
+joined_case joined-16-then-8 s16.wv s8.wv 2 16 2 16
+
+# Cut from a longer file: the first block index is not 0 (and, the second
+# time, past 32 bits). libwavpack counts frames from it; wvunpack -r decodes
+# the same samples as the uncut file's.
+cp s16.wv cut.wv && synth reindex cut.wv 1000000
+case_line cut cut.wv 1 2 16 2 16 0
+cp s16.wv cut40.wv && synth reindex cut40.wv $(((1 << 32) + 1000000))
+case_line cut40 cut40.wv 1 2 16 2 16 0
+
 # Modes.
 pack -h s16.wav -o s16h.wv; case_line s16h s16h.wv 1 2 16 2 16 0
 pack -x s16.wav -o s16x.wv; case_line s16x s16x.wv 1 2 16 2 16 0
@@ -158,6 +211,11 @@ crafted float-in-2-bytes   cf.wv  refuse --bytes 2
 crafted float-in-3-bytes   cf.wv  refuse --bytes 3
 crafted later-4-bytes      c24.wv fail --first 2 --bytes 4
 crafted later-4-bytes-exact c24.wv c24.raw --first 2 --bytes 4 --shift 8
+# The same cut from a longer file: the later layout starts at the third block
+# still. wvunpack -r writes those blocks' shifted samples in 3 bytes (their
+# low 24 bits), so the expected samples are the uncut source's.
+cp c24.wv c24-cut.wv && synth reindex c24-cut.wv 777777
+crafted cut-later-4-bytes-exact c24-cut.wv c24.raw --first 2 --bytes 4 --shift 8
 crafted later-2-bytes      c24.wv fail --first 2 --bytes 2
 crafted later-float        c24.wv fail --first 2 --float 1
 crafted later-integer      cf.wv  fail --first 2 --float 0

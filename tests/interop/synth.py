@@ -158,6 +158,22 @@ def patch(path, first, count, stored_bytes, shift, is_float, total=None):
         f.write(data)
 
 
+def reindex(path, offset):
+    """Adds `offset` to every block's 40-bit index (byte 10 high, bytes 16-19
+    low) and reseals the blocks, as if the file were cut from a longer one."""
+    with open(path, 'r+b') as f:
+        data = bytearray(f.read())
+        for at in blocks(data):
+            index = (data[at + 10] << 32) + struct.unpack_from('<I', data, at + 16)[0] + offset
+            if not 0 <= index < 1 << 40:
+                raise SystemExit('block index %d out of range' % index)
+            data[at + 10] = index >> 32
+            struct.pack_into('<I', data, at + 16, index & 0xffffffff)
+            reseal(data, at)
+        f.seek(0)
+        f.write(data)
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest='cmd', required=True)
@@ -195,6 +211,9 @@ def main():
     c.add_argument('--shift', type=int, help='bits shifted away')
     c.add_argument('--float', type=int, choices=(0, 1), help='float data flag')
     c.add_argument('--total', type=int, help="the file's length in frames")
+    r = sub.add_parser('reindex', help="add an offset to every block's index")
+    r.add_argument('path')
+    r.add_argument('offset', type=int)
     args = p.parse_args()
     if args.cmd == 'wav':
         bits = 32 if args.float else args.bits
@@ -217,6 +236,8 @@ def main():
     elif args.cmd == 'patch':
         patch(args.path, args.first, args.count, args.bytes, args.shift,
               None if args.float is None else bool(args.float), args.total)
+    elif args.cmd == 'reindex':
+        reindex(args.path, args.offset)
     return 0
 
 
