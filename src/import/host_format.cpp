@@ -248,17 +248,21 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
       !(channels_ == 2 && (block.flags & MONO_FLAG) == 0)) {
     format.other = true;
   }
-  // A block met again from its start is unpacked in a call of its own.
+  // A block met again from its start is unpacked in a call of its own, one
+  // that ends with it: libwavpack would hand part of it to a worker thread
+  // and go on decoding the part it gave away.
   const bool again = position_ > index;
-  AddRun(format, again || alone_);
-  alone_ = again;
+  AddRun(format, again);
   delivered_ += block.samples;
   position_ = index + block.samples;
+  if (again && !ended_) AddRun(format, true);
   if (format.other) ended_ = true;
 }
 
 void BlockWalk::AddRun(BlockFormat format, bool alone) {
   if (!runs_.empty() && runs_.back().format == format && !alone) return;
+  // A run of no frames gives way to the one that starts where it does.
+  if (!runs_.empty() && runs_.back().first_frame == delivered_) runs_.pop_back();
   if (runs_.size() + 1 >= max_runs_) {
     format = BlockFormat();
     format.other = true;

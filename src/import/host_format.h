@@ -72,8 +72,8 @@ using ReadAt = std::function<uint32_t(uint64_t offset, void* data, uint32_t size
 // or before the frame reached is skipped (a file joined after another
 // restarts at 0); a gap before a block is filled with silence, up to
 // 262,144 frames, past which the block is dropped; a block that starts
-// before the frame reached is delivered whole again. Walks lazily: only as
-// far as asked.
+// before the frame reached is delivered whole again, in a run of its own.
+// Walks lazily: only as far as asked.
 class BlockWalk {
  public:
   // `channels` is the file's channel count as libwavpack reports it. Past
@@ -116,7 +116,6 @@ class BlockWalk {
   int64_t position_ = 0;        // libwavpack's sample index
   bool opened_ = false;         // the first audio block was met
   bool reduced_ = false;        // only the first stream is decoded
-  bool alone_ = false;          // the last block met was redelivered
   bool ended_ = false;
 };
 
