@@ -145,7 +145,8 @@ uint64_t TotalPhysicalMemory();
 enum class ProcessorNameLookup { kFound, kNoName, kKeyMissing };
 // The processor's name, cut to 32 characters, into `name` (33 bytes).
 ProcessorNameLookup ProcessorName(char* name);
-// Processors the system reports, and its active processor mask.
+// Processors the system reports, and the mask of those this process may
+// run on (its affinity).
 void ProcessorCounts(int32_t* count, uint64_t* active_mask);
 // The system default language's name, and the ANSI code page.
 std::string SystemLanguageName();

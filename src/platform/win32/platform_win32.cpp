@@ -302,7 +302,12 @@ void ProcessorCounts(int32_t* count, uint64_t* active_mask) {
   SYSTEM_INFO info = {};
   GetSystemInfo(&info);
   *count = static_cast<int32_t>(info.dwNumberOfProcessors);
-  *active_mask = static_cast<uint64_t>(info.dwActiveProcessorMask);
+  // The processors this process may run on, as on POSIX; the system's
+  // where the process's cannot be read.
+  DWORD_PTR process = 0, system = 0;
+  *active_mask = GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0
+                     ? static_cast<uint64_t>(process)
+                     : static_cast<uint64_t>(info.dwActiveProcessorMask);
 }
 
 std::string SystemLanguageName() {
