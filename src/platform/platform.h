@@ -114,11 +114,13 @@ class Md5 {
   // Starts a new digest; false when the system offers none.
   bool Init();
   void Update(const void* data, size_t size);
-  // Ends the digest started by Init.
+  // Ends the digest started by Init; false when it or any Update since
+  // Init failed, so that no wrong checksum is ever stored.
   bool Final(uint8_t digest[16]);
 
  private:
   alignas(8) unsigned char state_[32];
+  bool failed_ = false;  // an Update since Init failed
 };
 
 // --- Module resources ------------------------------------------------------

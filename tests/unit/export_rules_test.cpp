@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -435,5 +436,34 @@ TEST(Md5, MatchesTheRfc1321Vectors) {
     EXPECT_STREQ(hex, c.digest) << '"' << c.input << '"';
   }
 }
+
+#if defined(_WIN32)
+// A checksum step that fails leaves no digest, so none is stored: here the
+// step after a digest is finished, which the CryptoAPI refuses (libcrypto
+// 3.0 takes it).
+TEST(Md5, AFailedStepLeavesNoDigest) {
+  const auto hex = [](const uint8_t* digest) {
+    std::string text;
+    char two[3];
+    for (int i = 0; i < 16; ++i) {
+      std::snprintf(two, sizeof(two), "%02x", digest[i]);
+      text += two;
+    }
+    return text;
+  };
+  platform::Md5 md5;
+  uint8_t digest[16] = {};
+  ASSERT_TRUE(md5.Init());
+  md5.Update("abc", 3);
+  ASSERT_TRUE(md5.Final(digest));
+  EXPECT_EQ(hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+  md5.Update("d", 1);
+  EXPECT_FALSE(md5.Final(digest));
+  ASSERT_TRUE(md5.Init()) << "a new digest starts clean";
+  md5.Update("abc", 3);
+  ASSERT_TRUE(md5.Final(digest));
+  EXPECT_EQ(hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+#endif
 
 }  // namespace

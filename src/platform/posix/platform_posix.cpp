@@ -259,18 +259,21 @@ Md5::Md5() { Context(state_) = nullptr; }
 Md5::~Md5() { EVP_MD_CTX_free(Context(state_)); }
 
 bool Md5::Init() {
+  failed_ = false;
   if (Context(state_) == nullptr) Context(state_) = EVP_MD_CTX_new();
   return Context(state_) != nullptr &&
          EVP_DigestInit_ex(Context(state_), EVP_md5(), nullptr) == 1;
 }
 
 void Md5::Update(const void* data, size_t size) {
-  if (Context(state_) != nullptr) EVP_DigestUpdate(Context(state_), data, size);
+  if (Context(state_) != nullptr && EVP_DigestUpdate(Context(state_), data, size) != 1) {
+    failed_ = true;
+  }
 }
 
 bool Md5::Final(uint8_t digest[16]) {
   unsigned int length = 0;
-  return Context(state_) != nullptr &&
+  return !failed_ && Context(state_) != nullptr &&
          EVP_DigestFinal_ex(Context(state_), digest, &length) == 1 && length == 16;
 }
 

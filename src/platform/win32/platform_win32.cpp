@@ -210,6 +210,7 @@ Md5::~Md5() {
 }
 
 bool Md5::Init() {
+  failed_ = false;
   Md5State& s = State(state_);
   if (s.hash) CryptDestroyHash(s.hash);
   s.hash = 0;
@@ -227,7 +228,7 @@ void Md5::Update(const void* data, size_t size) {
   const auto* bytes = static_cast<const BYTE*>(data);
   while (s.hash && size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    CryptHashData(s.hash, bytes, chunk, 0);
+    if (!CryptHashData(s.hash, bytes, chunk, 0)) failed_ = true;
     bytes += chunk;
     size -= chunk;
   }
@@ -236,7 +237,7 @@ void Md5::Update(const void* data, size_t size) {
 bool Md5::Final(uint8_t digest[16]) {
   Md5State& s = State(state_);
   DWORD length = 16;
-  return s.hash && CryptGetHashParam(s.hash, HP_HASHVAL, digest, &length, 0) &&
+  return !failed_ && s.hash && CryptGetHashParam(s.hash, HP_HASHVAL, digest, &length, 0) &&
          length == 16;
 }
 
