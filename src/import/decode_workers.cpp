@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-int DecodeWorkers(int processors, uint32_t frames, uint32_t sample_rate, bool reduced) {
+int DecodeWorkers(int processors, uint64_t frames, uint32_t sample_rate, bool reduced) {
   if (processors < 2 || reduced) return 0;
-  if (uint64_t{frames} < uint64_t{sample_rate} * kMinThreadedSeconds) return 0;
+  if (frames < uint64_t{sample_rate} * kMinThreadedSeconds) return 0;
   return std::min(processors - 1, kMaxDecodeWorkers);
 }
 

@@ -12,7 +12,7 @@ constexpr int kMaxDecodeWorkers = 15;
 // thread alone. Workers decode whole blocks ahead of the calling thread,
 // which pays in every mode once a file lasts kMinThreadedSeconds: then one
 // fewer than the processors, at most kMaxDecodeWorkers; otherwise none.
-int DecodeWorkers(int processors, uint32_t frames, uint32_t sample_rate, bool reduced);
+int DecodeWorkers(int processors, uint64_t frames, uint32_t sample_rate, bool reduced);
 
 // Seconds of audio below which decoding uses no workers.
 constexpr uint32_t kMinThreadedSeconds = 2;

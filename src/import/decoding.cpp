@@ -30,12 +30,15 @@ BlockFormat AnnouncedLayout(HostFormat format) {
   return layout;
 }
 
+// True when the host's record describes a file rather than being blank.
+bool DescribesFile(const AudioFormat* format) {
+  return format != nullptr && (format->bitsPerSample != 0 || format->nChannels != 0);
+}
+
 // True when the host's record, if it describes the file at all, announces
 // the format and channels that decoding delivers.
 bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* format) {
-  if (format == nullptr || (format->bitsPerSample == 0 && format->nChannels == 0)) {
-    return true;
-  }
+  if (!DescribesFile(format)) return true;
   if (format->bitsPerSample == HostBitsPerSample(decided) &&
       format->nChannels == channels) {
     return true;
@@ -46,29 +49,40 @@ bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* forma
   return false;
 }
 
-// Reads the format runs of the session's main file, leaving its stream
-// where it was. False, logged, when memory is short or the stream cannot
-// go back.
-bool ReadBlockFormats(process_params& params) {
-  FileStream& stream = params.main_stream;
-  uint64_t size = 0, back = 0;
-  if (!platform::FileSize(stream.handle, &size) ||
-      !platform::FilePointer(stream.handle, &back)) {
-    return true;  // decoded as announced throughout
-  }
-  const ReadAt read = [&stream](uint64_t offset, void* data, uint32_t count) {
-    return platform::SeekFile(stream.handle, offset)
-               ? platform::ReadFromFile(stream.handle, data, count)
-               : 0u;
-  };
-  try {
-    params.format_runs = ReadFormatRuns(read, size);
-  } catch (const std::bad_alloc&) {
-    LogLine("** out of memory reading the block formats **");
+// The frames the host may take: the file's length (all of its frames when
+// unknown), and no more than the host's record announced, if it describes
+// the file; a length that changed since is logged.
+uint64_t FrameLimit(WavpackContext* wpc, const AudioFormat* format) {
+  const int64_t frames = WavpackGetNumSamples64(wpc);
+  const uint64_t limit = frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames);
+  if (!DescribesFile(format) || format->frames == frames) return limit;
+  LogLine("** file changed: announced %s frames; now %s frames **",
+          FormatThousands(format->frames).Text(), FormatThousands(frames).Text());
+  return format->frames < 0 ? limit
+                            : std::min(limit, static_cast<uint64_t>(format->frames));
+}
+
+// Starts the walk over the blocks of the session's main file, through a
+// handle of its own. False, logged, when the file cannot be opened again.
+bool StartBlockWalk(process_params& params) {
+  platform::FileHandle file = platform::OpenFileForReading(params.main_stream.path);
+  uint64_t size = 0;
+  if (file == nullptr || !platform::FileSize(file, &size)) {
+    if (file != nullptr) platform::CloseFile(file);
+    LogLine("** can't open the file again to read its blocks **");
     return false;
   }
-  if (!platform::SeekFile(stream.handle, back)) {
-    LogLine("** can't seek back after reading the block formats **");
+  params.walk_file = file;
+  const ReadAt read = [file](uint64_t offset, void* data, uint32_t count) {
+    return platform::SeekFile(file, offset) ? platform::ReadFromFile(file, data, count)
+                                            : 0u;
+  };
+  try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
+    params.walk =
+        std::make_unique<BlockWalk>(read, size, WavpackGetNumChannels(params.wpc));
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
     return false;
   }
   return true;
@@ -79,7 +93,9 @@ int ChooseDecodeWorkers(WavpackContext* wpc) {
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
-  return DecodeWorkers(UsableProcessors(count, active_mask), WavpackGetNumSamples(wpc),
+  const int64_t frames = WavpackGetNumSamples64(wpc);
+  return DecodeWorkers(UsableProcessors(count, active_mask),
+                       frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
                        WavpackGetSampleRate(wpc),
                        WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
 }
@@ -112,11 +128,17 @@ bool ReopenWithWorkers(process_params& params, int workers) {
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
 // the read-ahead buffer when the session has one: it is refilled whole, so
 // that libwavpack's workers decode the blocks ahead, but never past the
-// `run_left` frames (at least `count`) left in the current layout run: a
-// block the host may never take is not decoded, nor counted if bad.
-// Returns fewer frames than asked only where libwavpack did.
+// `run_left` frames (at least `count`) left in the current layout run,
+// which ends where the host can take no more: a block the host may never
+// take is not decoded. Returns fewer frames than asked only where
+// libwavpack did. `errors_unpacked` follows libwavpack's error count as of
+// the last frame handed out whose read-ahead fill is spent.
 uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
-  if (params.ahead.empty()) return WavpackUnpackSamples(params.wpc, out, count);
+  if (params.ahead.empty()) {
+    const uint32_t n = WavpackUnpackSamples(params.wpc, out, count);
+    params.errors_unpacked = WavpackGetNumErrors(params.wpc);
+    return n;
+  }
   const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
   uint32_t done = 0;
   while (done < count) {
@@ -128,9 +150,13 @@ uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t r
       const uint32_t capacity = std::min(
           static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
       params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
+      params.ahead_errors = WavpackGetNumErrors(params.wpc);
       params.ahead_next = 0;
       params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
-      if (params.ahead_held == 0) break;
+      if (params.ahead_held == 0) {
+        params.errors_unpacked = params.ahead_errors;
+        break;
+      }
     }
     const uint32_t n = std::min(count - done, params.ahead_held - params.ahead_next);
     std::memcpy(out + size_t{done} * channels,
@@ -138,6 +164,7 @@ uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t r
                 size_t{n} * channels * sizeof(int32_t));
     params.ahead_next += n;
     done += n;
+    if (params.ahead_next == params.ahead_held) params.errors_unpacked = params.ahead_errors;
   }
   return done;
 }
@@ -173,7 +200,7 @@ void* Open(const char* fileName, AudioFormat* format) {
   params->host_format = FileHostFormat(params->wpc);
   if (params->host_format == HostFormat::kNone ||
       !MatchesAnnounced(params->host_format, decoded, format) ||
-      !ReadBlockFormats(*params)) {
+      !StartBlockWalk(*params)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;
@@ -188,6 +215,7 @@ void* Open(const char* fileName, AudioFormat* format) {
     }
     g_last_decoding_signature = signature;
   }
+  params->frame_limit = FrameLimit(params->wpc, format);
   const int workers = ChooseDecodeWorkers(params->wpc);
   if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
     CloseWavpack(*params);
@@ -198,19 +226,24 @@ void* Open(const char* fileName, AudioFormat* format) {
 }
 
 // The layout of the frames from `samples_done` on, and in `*count` how many
-// of them it covers (at most `*count`). Frames before the first run are
-// taken as announced.
-BlockFormat FormatAhead(const process_params& params, uint32_t* count) {
-  const std::vector<FormatRun>& runs = params.format_runs;
+// of them (at most `*count`) it covers and libwavpack may unpack in one
+// call. False, logged, when the blocks cannot be read that far.
+bool LayoutAhead(process_params& params, BlockFormat* layout, uint64_t* count) {
   const uint64_t at = params.samples_done;
-  auto next = std::upper_bound(
-      runs.begin(), runs.end(), at,
-      [](uint64_t frame, const FormatRun& run) { return frame < run.first_frame; });
-  if (next != runs.end()) {
-    *count = static_cast<uint32_t>(std::min<uint64_t>(*count, next->first_frame - at));
+  const uint64_t reach =
+      std::max<uint64_t>(*count, params.ahead.size() / params.decoded_channels);
+  try {
+    params.walk->WalkTo(at + reach);
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
+    return false;
   }
-  if (next == runs.begin()) return AnnouncedLayout(params.host_format);
-  return std::prev(next)->format;
+  *layout = params.walk->LayoutAt(at, AnnouncedLayout(params.host_format), count);
+  if (*count == 0) {
+    LogLine("** can't read the blocks from frame %s on **", FormatThousands(at).Text());
+    return false;
+  }
+  return true;
 }
 
 // Unpacks up to `count` frames of one layout, whose run has `run_left`
@@ -258,9 +291,9 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
     return -1;
   }
   // A file's blocks may hold more frames than it announces; the host gets
-  // no more than announced (a length libwavpack does not know is all ones).
-  const uint32_t total = WavpackGetNumSamples(params->wpc);
-  if (params->samples_done >= total) return 0;
+  // no more than announced.
+  const uint64_t limit = params->frame_limit;
+  if (params->samples_done >= limit) return 0;
 
   // Exactly frames × channels × the announced bytes reach the host's
   // buffer, whatever a block declares.
@@ -268,12 +301,13 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
       static_cast<size_t>(params->decoded_channels) * HostSampleBytes(params->host_format);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const uint32_t wanted = static_cast<uint32_t>(
-      std::min<uint64_t>(static_cast<uint32_t>(frames), total - params->samples_done));
+      std::min<uint64_t>(static_cast<uint32_t>(frames), limit - params->samples_done));
   uint32_t delivered = 0;
   while (delivered < wanted) {
-    uint32_t run_left = UINT32_MAX;
-    const BlockFormat layout = FormatAhead(*params, &run_left);
-    const uint32_t count = std::min(wanted - delivered, run_left);
+    uint64_t run_left = std::min<uint64_t>(limit - params->samples_done, UINT32_MAX);
+    BlockFormat layout;
+    if (!LayoutAhead(*params, &layout, &run_left)) return -1;
+    const uint32_t count = std::min(wanted - delivered, static_cast<uint32_t>(run_left));
     const BlockConversion conversion = ConversionOf(layout, params->host_format);
     if (conversion == BlockConversion::kRefused) {
       LogLine("** frames from %s on are %i-byte %s samples, which cannot be "
@@ -283,14 +317,10 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
               HostSampleBytes(params->host_format) * 8);
       return -1;
     }
-    const int32_t n = DecodeStretch(*params, out, count, run_left, layout, conversion);
+    const int32_t n = DecodeStretch(*params, out, count, static_cast<uint32_t>(run_left),
+                                    layout, conversion);
     if (n < 0) return -1;
-    if (n > 0 && params->ended_short) {
-      // libwavpack stopped short and then went on: it lost a block it
-      // could not read.
-      ++params->unread_blocks;
-      params->ended_short = false;
-    }
+    params->errors_delivered = params->errors_unpacked;
     delivered += static_cast<uint32_t>(n);
     out += static_cast<size_t>(n) * frame_bytes;
     if (static_cast<uint32_t>(n) < count) {
@@ -299,7 +329,9 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
     }
   }
   if (progress != nullptr) {
-    *progress = static_cast<double>(params->samples_done) / static_cast<double>(total);
+    // A length libwavpack does not know counts as 2^32 - 1 frames.
+    *progress = static_cast<double>(params->samples_done) /
+                (limit == UINT64_MAX ? 4294967295.0 : static_cast<double>(limit));
   }
   return static_cast<int32_t>(delivered);
 }
@@ -310,14 +342,14 @@ int32_t End(process_params* params) {
     LogLine("** invalid handle **");
     return 0;
   }
-  const int errors = WavpackGetNumErrors(params->wpc) + params->unread_blocks;
+  const int errors = params->errors_delivered;
   if (errors != 0) {
     LogLine("** CRC errors detected in %d block(s)! **", errors);
     ReportMessage("Warning: %i bad blocks detected in source file!", errors);
   }
-  const uint32_t total = WavpackGetNumSamples(params->wpc);
-  if (params->ended_short && total != UINT32_MAX && params->samples_done < total) {
-    const unsigned long long missing = total - params->samples_done;
+  const uint64_t limit = params->frame_limit;
+  if (params->ended_short && limit != UINT64_MAX && params->samples_done < limit) {
+    const unsigned long long missing = limit - params->samples_done;
     LogLine("** file is truncated: %llu frames missing **", missing);
     ReportMessage("Warning: source file is truncated, %llu frames missing!", missing);
   }

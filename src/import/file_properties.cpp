@@ -9,6 +9,7 @@
 #include "plugin/callbacks.h"
 #include "tags/tags.h"
 #include "tags/text_convert.h"
+#include "util/locked_string.h"
 
 namespace {
 
@@ -45,7 +46,14 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
     return 1;
   }
   const int channels = WavpackGetReducedChannels(wpc);
-  const int64_t frames = static_cast<int32_t>(WavpackGetNumSamples(wpc));
+  // A length libwavpack does not know is -1.
+  const int64_t frames = WavpackGetNumSamples64(wpc);
+  if (!HostFieldsHold(frames, channels, HostSampleBytes(host_format))) {
+    LogLine("** %s frames of %i ch are more than the host's fields hold **",
+            FormatThousands(frames).Text(), channels);
+    CloseWavpack(params);
+    return 1;
+  }
 
   format->nChannels = channels;
   format->sampleRate = static_cast<int32_t>(WavpackGetSampleRate(wpc));

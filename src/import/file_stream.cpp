@@ -83,37 +83,37 @@ int32_t ReadBytes(void* id, void* data, int32_t count) {
   return static_cast<int32_t>(got);
 }
 
-uint32_t GetPos(void* id) {
+int64_t GetPos(void* id) {
   FileStream& stream = Stream(id);
   uint64_t at = 0;
   platform::FilePointer(stream.handle, &at);
-  return static_cast<uint32_t>(at - stream.base_offset);
+  return static_cast<int64_t>(at - stream.base_offset);
 }
 
-int SetPosAbs(void* id, uint32_t pos) {
+int SetPosAbs(void* id, int64_t pos) {
   FileStream& stream = Stream(id);
-  const uint32_t offset = stream.base_offset + pos;
+  if (pos < 0) return -1;
+  const uint64_t offset = stream.base_offset + static_cast<uint64_t>(pos);
   if (!platform::SeekFile(stream.handle, offset)) return -1;
   stream.position = offset;
   return 0;
 }
 
-uint32_t GetLength(void* id) {
+int64_t GetLength(void* id) {
   uint64_t size = 0;
   if (!platform::FileSize(Stream(id).handle, &size)) return 0;
-  return static_cast<uint32_t>(size);
+  return static_cast<int64_t>(size);
 }
 
-int SetPosRel(void* id, int32_t delta, int mode) {
+int SetPosRel(void* id, int64_t delta, int mode) {
   FileStream& stream = Stream(id);
   switch (mode) {
     case SEEK_SET:
-      return SetPosAbs(id, static_cast<uint32_t>(delta));
+      return SetPosAbs(id, delta);
     case SEEK_CUR:
-      return SetPosAbs(id, static_cast<uint32_t>(stream.position) +
-                               static_cast<uint32_t>(delta));
+      return SetPosAbs(id, static_cast<int64_t>(stream.position - stream.base_offset) + delta);
     case SEEK_END:
-      return SetPosAbs(id, GetLength(id) + static_cast<uint32_t>(delta));
+      return SetPosAbs(id, GetLength(id) + delta);
     default:
       return 1;
   }
@@ -127,9 +127,9 @@ int CanSeek(void*) { return 1; }
 
 }  // namespace
 
-WavpackStreamReader StreamReader = {ReadBytes, GetPos,    SetPosAbs,
-                                    SetPosRel, PushBackByte, GetLength,
-                                    CanSeek,   nullptr};
+WavpackStreamReader64 StreamReader = {ReadBytes, nullptr,   GetPos,  SetPosAbs,
+                                      SetPosRel, PushBackByte, GetLength, CanSeek,
+                                      nullptr,   nullptr};
 
 int WriteBlock(void* id, void* data, int32_t count) {
   FileStream& stream = Stream(id);

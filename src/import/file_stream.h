@@ -39,8 +39,9 @@ void CloseStream(FileStream& stream);
 bool OpenWithCorrection(FileStream& main, const char* path,
                         FileStream& correction);
 
-// libwavpack's reader over FileStream; positions count from base_offset.
-extern WavpackStreamReader StreamReader;
+// libwavpack's 64-bit reader over FileStream; positions count from
+// base_offset and reach past 4 GiB.
+extern WavpackStreamReader64 StreamReader;
 
 // libwavpack's block output with a FileStream as `id`: writes the block at
 // the file pointer, keeping a copy of the first WavPack block ("wvpk")

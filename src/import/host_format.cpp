@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 HostFormat DecideHostFormat(int bits, int bytes, bool is_float) {
   if (is_float) {
@@ -34,6 +35,12 @@ int32_t HostBitsPerSample(HostFormat format) {
 int HostSampleBytes(HostFormat format) {
   const int32_t bits = HostBitsPerSample(format);
   return (bits < 0 ? -bits : bits) / 8;
+}
+
+bool HostFieldsHold(int64_t frames, int channels, int sample_bytes) {
+  if (frames < 0) return frames == -1;
+  const int64_t frame_bytes = int64_t{channels} * sample_bytes;
+  return frame_bytes > 0 && frames <= INT64_MAX / frame_bytes;
 }
 
 BlockFormat BlockFormatFromFlags(uint32_t flags) {
@@ -82,7 +89,12 @@ namespace {
 constexpr uint32_t kHeaderSize = 32;
 // How far libwavpack searches past a block for the next header.
 constexpr uint64_t kMaxSkip = 1024 * 1024;
+// The longest silence libwavpack puts in place of missing frames.
+constexpr uint32_t kMaxGap = 262144;
+// Block indexes are 40-bit.
+constexpr int64_t kIndexMask = (int64_t{1} << 40) - 1;
 constexpr uint64_t kNotFound = ~uint64_t{0};
+constexpr uint64_t kUnreadable = kNotFound - 1;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
@@ -98,18 +110,35 @@ bool IsHeader(const uint8_t* p) {
          p[8] >= 2 && p[8] <= 0x10 && p[22] < 3 && p[23] == 0;
 }
 
+// Reads `size` bytes at `offset`, all of them or, at the end of the file,
+// as many as it holds. False on a read error.
+bool ReadFully(const ReadAt& read, uint64_t file_size, uint64_t offset, uint8_t* data,
+               uint32_t size, uint32_t* got) {
+  const uint32_t want =
+      offset >= file_size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, file_size - offset));
+  *got = 0;
+  while (*got < want) {
+    const uint32_t n = read(offset + *got, data + *got, want - *got);
+    if (n == 0) return false;
+    *got += n;
+  }
+  return true;
+}
+
 // The position of the next header at or after `from`, copied into
-// `header`; kNotFound when none starts within kMaxSkip bytes.
+// `header`; kNotFound when none starts within kMaxSkip bytes, kUnreadable
+// when a read fails.
 uint64_t FindHeader(const ReadAt& read, uint64_t from, uint64_t file_size,
                     uint8_t* header) {
+  uint32_t got = 0;
   if (from + kHeaderSize > file_size) return kNotFound;
-  if (read(from, header, kHeaderSize) == kHeaderSize && IsHeader(header)) return from;
+  if (!ReadFully(read, file_size, from, header, kHeaderSize, &got)) return kUnreadable;
+  if (IsHeader(header)) return from;
   std::vector<uint8_t> chunk(64 * 1024);
-  for (uint64_t at = from; at + kHeaderSize <= file_size && at - from <= kMaxSkip;) {
+  for (uint64_t at = from + 1; at + kHeaderSize <= file_size && at - from <= kMaxSkip;) {
     const uint32_t want =
         static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), file_size - at));
-    const uint32_t got = read(at, chunk.data(), want);
-    if (got < kHeaderSize) return kNotFound;
+    if (!ReadFully(read, file_size, at, chunk.data(), want, &got)) return kUnreadable;
     for (uint32_t i = 0; i + kHeaderSize <= got; ++i) {
       if (at + i - from > kMaxSkip) return kNotFound;
       if (IsHeader(chunk.data() + i)) {
@@ -124,39 +153,131 @@ uint64_t FindHeader(const ReadAt& read, uint64_t from, uint64_t file_size,
 
 }  // namespace
 
-std::vector<FormatRun> ReadFormatRuns(const ReadAt& read, uint64_t file_size,
-                                      size_t max_runs) {
-  std::vector<FormatRun> runs;
+struct BlockWalk::Block {
+  uint64_t offset = 0;    // where its header starts
+  uint32_t size = 0;      // header and body
+  int64_t index = 0;      // its first frame, as stored (40 bits)
+  int64_t total = -1;     // the file's length it states, -1 unknown
+  uint32_t samples = 0;   // frames it holds
+  uint32_t flags = 0;
+  bool sound = false;     // its checksum and structure verify
+};
+
+BlockWalk::BlockWalk(ReadAt read, uint64_t file_size, int channels, size_t max_runs)
+    : read_(std::move(read)), file_size_(file_size), channels_(channels),
+      max_runs_(std::max<size_t>(max_runs, 2)) {}
+
+BlockWalk::Step BlockWalk::Next(Block* block) {
   uint8_t header[kHeaderSize];
-  bool first = true;
-  uint64_t initial_index = 0;
-  for (uint64_t at = FindHeader(read, 0, file_size, header); at != kNotFound;) {
-    const uint32_t block_size = Le32(header + 4) + 8;
-    const uint32_t samples = Le32(header + 20);
-    const uint32_t flags = Le32(header + 24);
-    const uint64_t index = uint64_t{header[10]} << 32 | Le32(header + 16);
-    if (samples != 0 && (flags & INITIAL_BLOCK) != 0) {
-      if (first) {
-        // libwavpack counts from the first block's index only when the
-        // file's length is unknown.
-        if (Le32(header + 12) == 0xFFFFFFFFu) initial_index = index;
-        first = false;
-      }
-      const BlockFormat format = BlockFormatFromFlags(flags);
-      // A block behind the runs is one libwavpack skips.
-      if (index >= initial_index &&
-          (runs.empty() || index - initial_index >= runs.back().first_frame) &&
-          (runs.empty() || runs.back().format != format)) {
-        if (runs.size() + 1 >= max_runs) {
-          BlockFormat rest;
-          rest.other = true;
-          runs.push_back({index - initial_index, rest});
-          break;
-        }
-        runs.push_back({index - initial_index, format});
-      }
-    }
-    at = FindHeader(read, at + block_size, file_size, header);
+  const uint64_t at = FindHeader(read_, next_, file_size_, header);
+  if (at == kUnreadable) return Step::kStuck;
+  if (at == kNotFound) return Step::kEnd;
+  block->offset = at;
+  block->size = Le32(header + 4) + 8;
+  block->index = int64_t{header[10]} << 32 | Le32(header + 16);
+  const uint32_t total = Le32(header + 12);
+  block->total = total == 0xFFFFFFFFu
+                     ? -1
+                     : int64_t{total} + (int64_t{header[11]} << 32) - header[11];
+  block->samples = Le32(header + 20);
+  block->flags = Le32(header + 24);
+  // libwavpack reads the whole block; one cut short by the end of the file
+  // is the last it meets.
+  if (at + block->size > file_size_) return Step::kEnd;
+  block_.resize(block->size);
+  uint32_t got = 0;
+  if (!ReadFully(read_, file_size_, at, block_.data(), block->size, &got)) {
+    return Step::kStuck;
   }
-  return runs;
+  block->sound = WavpackVerifySingleBlock(block_.data(), 1) != 0;
+  return Step::kBlock;
+}
+
+void BlockWalk::WalkTo(uint64_t frames) {
+  Block block;
+  while (!ended_ && delivered_ < frames) {
+    const Step step = Next(&block);
+    if (step == Step::kStuck) return;
+    if (step == Step::kEnd) {
+      ended_ = true;
+      return;
+    }
+    next_ = block.offset + block.size;
+    if (!block.sound) continue;  // dropped as damaged
+    int64_t index = block.index;
+    if (!opened_) {
+      // What opening the file decides, at its first audio block.
+      if (block.samples == 0) {
+        if (total_ == -1 && index == 0 && block.total != 0) total_ = block.total;
+        continue;
+      }
+      if (total_ == -1) {
+        if (index != 0 || block.total == -1) {
+          initial_index_ = index;
+        } else {
+          total_ = block.total;
+        }
+      }
+      index = (index - initial_index_) & kIndexMask;
+      position_ = index;
+      reduced_ = (block.flags & FINAL_BLOCK) == 0;
+      opened_ = true;
+    } else {
+      index = (index - initial_index_) & kIndexMask;
+    }
+    Meet(block, index);
+  }
+}
+
+void BlockWalk::Meet(const Block& block, int64_t index) {
+  if (block.samples == 0 || (block.flags & INITIAL_BLOCK) == 0 ||
+      position_ >= index + block.samples) {
+    return;  // no audio, another stream's, or behind the frame reached
+  }
+  while (position_ < index) {
+    const uint32_t gap = static_cast<uint32_t>(index - position_);
+    if (gap == 0 || gap > kMaxGap) return;  // a discontinuity: dropped
+    position_ += gap;
+    delivered_ += gap;  // silence, which every layout holds
+  }
+  BlockFormat format = BlockFormatFromFlags(block.flags);
+  // A block that is not its set's last makes libwavpack read the next
+  // blocks as further streams of the same frames, unless the channels are
+  // full already.
+  if (!reduced_ && (block.flags & FINAL_BLOCK) == 0 && channels_ != 1 &&
+      !(channels_ == 2 && (block.flags & MONO_FLAG) == 0)) {
+    format.other = true;
+  }
+  // A block met again from its start is unpacked in a call of its own.
+  const bool again = position_ > index;
+  AddRun(format, again || alone_);
+  alone_ = again;
+  delivered_ += block.samples;
+  position_ = index + block.samples;
+  if (format.other) ended_ = true;
+}
+
+void BlockWalk::AddRun(BlockFormat format, bool alone) {
+  if (!runs_.empty() && runs_.back().format == format && !alone) return;
+  if (runs_.size() + 1 >= max_runs_) {
+    format = BlockFormat();
+    format.other = true;
+    ended_ = true;
+  }
+  runs_.push_back({delivered_, format});
+}
+
+BlockFormat BlockWalk::LayoutAt(uint64_t frame, BlockFormat announced,
+                                uint64_t* count) const {
+  if (runs_.empty()) {
+    if (!ended_) *count = 0;
+    return announced;
+  }
+  if (!ended_) *count = std::min(*count, delivered_ > frame ? delivered_ - frame : 0);
+  auto next = std::upper_bound(
+      runs_.begin(), runs_.end(), frame,
+      [](uint64_t f, const FormatRun& run) { return f < run.first_frame; });
+  if (next != runs_.end()) *count = std::min(*count, next->first_frame - frame);
+  if (next == runs_.begin()) return announced;
+  return std::prev(next)->format;
 }

@@ -22,6 +22,10 @@ int32_t HostBitsPerSample(HostFormat format);
 // Bytes one sample takes in the host's buffer (0 for kNone).
 int HostSampleBytes(HostFormat format);
 
+// True when `frames` frames (-1: unknown) of `channels` samples of
+// `sample_bytes` each fit the host's 64-bit frame and byte counts.
+bool HostFieldsHold(int64_t frames, int channels, int sample_bytes);
+
 // --- Block formats ---------------------------------------------------------
 
 // The sample layout of one WavPack block, from its header flags.
@@ -49,25 +53,72 @@ enum class BlockConversion {
 // The conversion of `block` into `announced`.
 BlockConversion ConversionOf(BlockFormat block, HostFormat announced);
 
-// The formats of a file's first-stream audio blocks over its frames, as
-// runs: each run starts at `first_frame` (counted from the file's first
-// block) and lasts until the next run.
+// A stretch of the frames libwavpack delivers that share one block layout:
+// from `first_frame` (counted in delivered frames) to the next run.
 struct FormatRun {
   uint64_t first_frame;
   BlockFormat format;
 };
 
 // Reads `size` bytes at `offset` of the file into `data`; returns the bytes
-// read.
+// read, fewer only at the end of the file or on a read error.
 using ReadAt = std::function<uint32_t(uint64_t offset, void* data, uint32_t size)>;
 
-// Walks the WavPack block headers of a file of `file_size` bytes the way
-// libwavpack finds them (searching at most 1 MiB past the previous block)
-// and returns the format runs, at most `max_runs` of them: past that, one
-// last run with the `other` layout covers the rest. Empty when the file
-// holds no audio block.
-std::vector<FormatRun> ReadFormatRuns(const ReadAt& read, uint64_t file_size,
-                                      size_t max_runs = 4096);
+// Follows a file's WavPack blocks in the order, and by the rules, that
+// libwavpack 5's open and unpacking meet them, and records the layout of
+// every frame libwavpack delivers: the first verified audio block sets the
+// index frames count from (whenever it is not 0, or the length is unknown);
+// a damaged block (checksum or structure) is dropped; a block that ends at
+// or before the frame reached is skipped (a file joined after another
+// restarts at 0); a gap before a block is filled with silence, up to
+// 262,144 frames, past which the block is dropped; a block that starts
+// before the frame reached is delivered whole again. Walks lazily: only as
+// far as asked.
+class BlockWalk {
+ public:
+  // `channels` is the file's channel count as libwavpack reports it. Past
+  // `max_runs` runs, one last run with the `other` layout covers the rest.
+  BlockWalk(ReadAt read, uint64_t file_size, int channels, size_t max_runs = 4096);
+
+  // Walks on until the layouts of the first `frames` delivered frames are
+  // known, the file ends or a read fails (a later call reads again).
+  // Throws std::bad_alloc when a block does not fit in memory.
+  void WalkTo(uint64_t frames);
+
+  // True when the walk has met the file's last block.
+  bool ended() const { return ended_; }
+
+  // The layout of delivered frame `frame`, and in `*count` how many frames
+  // from it on (at most `*count`) share it and may be unpacked in one
+  // libwavpack call; 0 when the walk has not reached `frame`. Frames of a
+  // file without WavPack 4 blocks take `announced`.
+  BlockFormat LayoutAt(uint64_t frame, BlockFormat announced, uint64_t* count) const;
+
+  const std::vector<FormatRun>& runs() const { return runs_; }
+
+ private:
+  struct Block;
+  enum class Step { kBlock, kEnd, kStuck };
+  Step Next(Block* block);
+  void Meet(const Block& block, int64_t index);
+  void AddRun(BlockFormat format, bool alone);
+
+  ReadAt read_;
+  uint64_t file_size_;
+  int channels_;
+  size_t max_runs_;
+  std::vector<uint8_t> block_;  // the block being verified
+  std::vector<FormatRun> runs_;
+  uint64_t next_ = 0;           // where libwavpack looks for the next header
+  uint64_t delivered_ = 0;      // frames delivered up to the blocks met
+  int64_t initial_index_ = 0;   // the index frames are counted from
+  int64_t total_ = -1;          // the length open found so far
+  int64_t position_ = 0;        // libwavpack's sample index
+  bool opened_ = false;         // the first audio block was met
+  bool reduced_ = false;        // only the first stream is decoded
+  bool alone_ = false;          // the last block met was redelivered
+  bool ended_ = false;
+};
 
 // Moves `count` integers decoded in a container of `from_bytes` into one of
 // `to_bytes` in place. False, with the values partly moved, when a value

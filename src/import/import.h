@@ -16,7 +16,7 @@ constexpr int kDecodingOpenFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_NORMALIZE;
 // when a hybrid file's open correction file cannot be read.
 WavpackContext* OpenWavpack(process_params& params, int flags, char* error);
 
-// Closes the libwavpack context, then both streams.
+// Closes the libwavpack context, the block walk, then both streams.
 void CloseWavpack(process_params& params);
 
 // Logs the file's type, bitrate (lossy files only) and shape.

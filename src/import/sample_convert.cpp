@@ -4,7 +4,9 @@
 
 void ConvertToUnsigned8(const int32_t* in, size_t count, uint8_t* out) {
   for (size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint8_t>(in[i] + 128);
+    // The low byte of value + 128, wrapping: libwavpack does not clip
+    // lossless 8-bit blocks, so any 32-bit value may arrive.
+    out[i] = static_cast<uint8_t>(static_cast<uint32_t>(in[i]) + 128u);
   }
 }
 

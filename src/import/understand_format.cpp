@@ -5,13 +5,14 @@
 
 #include "diag/log_file.h"
 #include "import/import.h"
+#include "platform/platform.h"
 #include "plugin/callbacks.h"
 #include "plugin/module.h"
 #include "tags/attributes.h"
 #include "util/locked_string.h"
 
 WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
-  params.wpc = WavpackOpenFileInputEx(
+  params.wpc = WavpackOpenFileInputEx64(
       &StreamReader, &params.main_stream,
       params.correction_stream.handle ? &params.correction_stream : nullptr,
       error, flags, 0);
@@ -30,14 +31,17 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
 void CloseWavpack(process_params& params) {
   if (params.wpc != nullptr) WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
+  params.walk.reset();
+  if (params.walk_file != nullptr) platform::CloseFile(params.walk_file);
+  params.walk_file = nullptr;
   CloseStream(params.main_stream);
   CloseStream(params.correction_stream);
 }
 
 void LogFileSummary(WavpackContext* wpc) {
   const int mode = WavpackGetMode(wpc);
-  const uint32_t samples = WavpackGetNumSamples(wpc);
-  const uint32_t file_size = WavpackGetFileSize(wpc);
+  const int64_t samples = WavpackGetNumSamples64(wpc);
+  const int64_t file_size = WavpackGetFileSize64(wpc);
   LogLine("type: v%i.x %s%s, ", WavpackGetVersion(wpc),
           (mode & MODE_HYBRID) ? "hybrid " : "",
           (mode & MODE_LOSSLESS) ? "lossless" : "lossy");

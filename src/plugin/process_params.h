@@ -6,6 +6,7 @@
 #include <wavpack/wavpack.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "import/file_stream.h"
@@ -27,14 +28,20 @@ struct process_params {
   int64_t overshoot_low;         // most negative value below the negative limit
   int32_t decoded_channels;      // channels a decoding hands to the host
   HostFormat host_format;        // decoding: what the host was announced
-  std::vector<FormatRun> format_runs;  // decoding: the blocks' formats
+  std::unique_ptr<BlockWalk> walk;  // decoding: the blocks' layouts
+  platform::FileHandle walk_file;  // decoding: the walk's own handle
+  uint64_t frame_limit;          // decoding: frames the host may take
   bool ended_short;              // decoding: the file ran out of frames
-  int32_t unread_blocks;         // decoding: blocks lost to failed reads
+  int32_t errors_unpacked;       // decoding: libwavpack's error count as of
+                                 // the frames last handed out of Unpack
+  int32_t errors_delivered;      // decoding: as of the frames the host has
   std::vector<int32_t> ahead;    // decoding: frames unpacked ahead of the
                                  // host, interleaved; empty without workers
   uint32_t ahead_next;           // decoding: first frame in `ahead` not handed on
   uint32_t ahead_held;           // decoding: frames `ahead` holds
   bool ahead_short;              // decoding: libwavpack filled `ahead` short
+  int32_t ahead_errors;          // decoding: libwavpack's error count after
+                                 // filling `ahead`
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
   bool md5_running;              // encoding: the checksum takes the audio

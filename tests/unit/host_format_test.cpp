@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,13 +120,25 @@ TEST(HostFormat, ShiftsWidenWhatFitsAndNarrowOnlyWhenExact) {
   }
 }
 
-// A file image of WavPack block headers (bodies of zeros) for the walker.
+TEST(HostFormat, HostFieldsHoldLengthsUpToTheirByteCount) {
+  EXPECT_TRUE(HostFieldsHold(-1, 2, 2));  // unknown
+  EXPECT_TRUE(HostFieldsHold(0, 2, 2));
+  EXPECT_TRUE(HostFieldsHold(int64_t{1} << 40, 2, 3));  // libwavpack's longest
+  EXPECT_TRUE(HostFieldsHold(INT64_MAX / 8, 2, 4));
+  EXPECT_FALSE(HostFieldsHold(INT64_MAX / 8 + 1, 2, 4));
+  EXPECT_FALSE(HostFieldsHold(-2, 2, 2));
+  EXPECT_FALSE(HostFieldsHold(100, 0, 2));
+}
+
+// A file image of WavPack blocks (bodies of empty metadata) for the walk.
 struct Image {
   std::vector<uint8_t> bytes;
+  int channels = 2;
 
-  // Appends a block of `body` bytes after its 32-byte header.
-  void Block(uint64_t index, uint32_t samples, uint32_t flags, uint32_t body = 16,
-             uint32_t total = 100000) {
+  // Appends a block of `body` bytes after its 32-byte header; a damaged one
+  // carries a checksum that does not match.
+  void Block(uint64_t index, uint32_t samples, uint32_t flags, uint32_t total = 100000,
+             bool damaged = false, uint32_t body = 16) {
     uint8_t h[32] = {'w', 'v', 'p', 'k'};
     Put(h + 4, body + 24);
     h[8] = 0x10;
@@ -135,18 +149,45 @@ struct Image {
     Put(h + 20, samples);
     Put(h + 24, flags);
     bytes.insert(bytes.end(), h, h + 32);
+    const size_t at = bytes.size();
     bytes.insert(bytes.end(), body, 0);
+    if (damaged) {
+      bytes[at] = ID_BLOCK_CHECKSUM;
+      bytes[at + 1] = 1;
+      bytes[at + 2] = 0xAA;
+    }
   }
   void Junk(size_t n) { bytes.insert(bytes.end(), n, 'w'); }
 
-  std::vector<FormatRun> Runs(size_t max_runs = 4096) const {
-    const ReadAt read = [this](uint64_t offset, void* data, uint32_t size) -> uint32_t {
+  ReadAt Reader(int* reads = nullptr, int fail_from = -1) const {
+    return [this, reads, fail_from](uint64_t offset, void* data, uint32_t size) -> uint32_t {
+      if (reads != nullptr && (*reads)++ >= fail_from && fail_from >= 0) return 0;
       if (offset >= bytes.size()) return 0;
       const size_t n = std::min<size_t>(size, bytes.size() - offset);
       std::memcpy(data, bytes.data() + offset, n);
       return static_cast<uint32_t>(n);
     };
-    return ReadFormatRuns(read, bytes.size(), max_runs);
+  }
+
+  // The runs of the whole file, as "frame:layout" with layout the bytes
+  // stored, "f" for float or "x" for what no host format takes.
+  std::string Runs(size_t max_runs = 4096) const {
+    BlockWalk walk(Reader(), bytes.size(), channels, max_runs);
+    walk.WalkTo(UINT64_MAX);
+    EXPECT_TRUE(walk.ended());
+    return Describe(walk.runs());
+  }
+
+  static std::string Describe(const std::vector<FormatRun>& runs) {
+    std::string text;
+    for (const FormatRun& run : runs) {
+      if (!text.empty()) text += ' ';
+      text += std::to_string(run.first_frame) + ':' +
+              (run.format.other ? "x"
+               : run.format.is_float ? "f"
+                                     : std::to_string(run.format.bytes));
+    }
+    return text;
   }
 
   static void Put(uint8_t* p, uint32_t v) {
@@ -155,18 +196,15 @@ struct Image {
 };
 
 constexpr uint32_t kFirst = INITIAL_BLOCK | FINAL_BLOCK;
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
 
-TEST(BlockFormats, OneRunForAUniformFile) {
+TEST(BlockWalk, OneRunForAUniformFile) {
   Image file;
   for (int i = 0; i < 5; ++i) file.Block(i * 1000, 1000, kFirst | 1);
-  const std::vector<FormatRun> runs = file.Runs();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].first_frame, 0u);
-  EXPECT_EQ(runs[0].format.bytes, 2);
-  EXPECT_FALSE(runs[0].format.is_float);
+  EXPECT_EQ(file.Runs(), "0:2");
 }
 
-TEST(BlockFormats, ARunStartsWhereABlockChangesFormat) {
+TEST(BlockWalk, ARunStartsWhereABlockChangesFormat) {
   Image file;
   file.Junk(5000);  // a self-extractor's stub, say
   file.Block(0, 1000, kFirst | 2);
@@ -176,42 +214,131 @@ TEST(BlockFormats, ARunStartsWhereABlockChangesFormat) {
   file.Junk(100);
   file.Block(3000, 1000, kFirst | 3 | FLOAT_DATA);
   file.Block(4000, 0, kFirst | 1);  // no audio
-  const std::vector<FormatRun> runs = file.Runs();
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].first_frame, 0u);
-  EXPECT_EQ(runs[0].format.bytes, 3);
-  EXPECT_EQ(runs[1].first_frame, 2000u);
-  EXPECT_EQ(runs[1].format.bytes, 4);
-  EXPECT_FALSE(runs[1].format.is_float);
-  EXPECT_EQ(runs[2].first_frame, 3000u);
-  EXPECT_TRUE(runs[2].format.is_float);
+  EXPECT_EQ(file.Runs(), "0:3 2000:4 3000:f");
 }
 
-TEST(BlockFormats, UnknownLengthCountsFromTheFirstBlock) {
+// Each case is a file as libwavpack meets it, block by block, and the runs
+// of the frames it delivers.
+TEST(BlockWalk, FollowsLibwavpacksRules) {
+  struct B {
+    uint64_t index;
+    uint32_t samples, flags, total = 100000;
+    bool damaged = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<B> blocks;
+    const char* runs;
+  };
+  const Case cases[] = {
+      {"joined: the second file restarts at 0 and is skipped",
+       {{0, 1000, kFirst | 1, 2000}, {1000, 1000, kFirst | 1, 2000},
+        {0, 1000, kFirst | 0, 3000}, {1000, 1000, kFirst | 0, 3000},
+        {2000, 1000, kFirst | 0, 3000}},
+       "0:2 2000:1"},  // libwavpack stops at 2000, its announced length
+      {"joined, second longer: its block past the frame reached comes whole",
+       {{0, 1000, kFirst | 1, 1500}, {1000, 500, kFirst | 1, 1500},
+        {0, 1000, kFirst | 0, 3000}, {1000, 1000, kFirst | 0, 3000},
+        {2000, 1000, kFirst | 0, 3000}},
+       "0:2 1500:1 2500:1"},
+      {"cut from a longer file: frames count from the first index",
+       {{44100, 1000, kFirst | 1, 100000}, {45100, 1000, kFirst | 2, 100000}},
+       "0:2 1000:3"},
+      {"first index 0 with the length unknown",
+       {{0, 1000, kFirst | 1, kUnknown}, {1000, 1000, kFirst | 2, kUnknown}},
+       "0:2 1000:3"},
+      {"a length from an earlier block without audio keeps index 0 as origin",
+       {{0, 0, kFirst | 1, 5000}, {1000, 1000, kFirst | 1, 5000},
+        {2000, 1000, kFirst | 2, 5000}},
+       "0:2 1000:3"},
+      {"a damaged block is dropped; its frames come as silence",
+       {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 3, 100000, true},
+        {2000, 1000, kFirst | 1}},
+       "0:2"},
+      {"a damaged first block: the next one sets the origin",
+       {{0, 1000, kFirst | 0, 100000, true}, {1000, 1000, kFirst | 1}},
+       "0:2"},
+      {"a gap beyond 262,144 frames drops the block",
+       {{0, 1000, kFirst | 1}, {300000, 1000, kFirst | 0}, {1000, 1000, kFirst | 2}},
+       "0:2 1000:3"},
+      {"a gap up to 262,144 frames is silence before the block",
+       {{0, 1000, kFirst | 1}, {201000, 1000, kFirst | 0}},
+       "0:2 201000:1"},
+      {"a block that starts before the frame reached has a run of its own",
+       {{0, 1000, kFirst | 1}, {500, 1000, kFirst | 1}, {1500, 1000, kFirst | 1}},
+       "0:2 1000:2 2000:2"},
+      {"a first stream not its set's last in a stereo-only file ends the walk",
+       {{0, 1000, kFirst | 1}, {1000, 1000, INITIAL_BLOCK | MONO_FLAG | 1},
+        {1000, 1000, FINAL_BLOCK | MONO_FLAG | 1}},
+       "0:2 1000:x"},
+      {"a multichannel file decodes its first streams only",
+       {{0, 1000, INITIAL_BLOCK | 1}, {0, 1000, FINAL_BLOCK | 2},
+        {1000, 1000, INITIAL_BLOCK | 1}, {1000, 1000, FINAL_BLOCK | 2}},
+       "0:2"},
+      {"no block at all", {}, ""},
+  };
+  for (const Case& c : cases) {
+    Image file;
+    for (const B& b : c.blocks) file.Block(b.index, b.samples, b.flags, b.total, b.damaged);
+    EXPECT_EQ(file.Runs(), c.runs) << c.name;
+  }
+}
+
+TEST(BlockWalk, LayoutAtCoversTheRunAndStopsWhereTheWalkStopped) {
   Image file;
-  file.Block(50000, 1000, kFirst | 1, 16, 0xFFFFFFFF);
-  file.Block(51000, 1000, kFirst | 2, 16, 0xFFFFFFFF);
-  const std::vector<FormatRun> runs = file.Runs();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[1].first_frame, 1000u);
+  for (int i = 0; i < 4; ++i) file.Block(i * 1000, 1000, kFirst | (i < 2 ? 1 : 2));
+  BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+  const BlockFormat announced = BlockFormatFromFlags(1);
+  uint64_t count = 5000;
+  EXPECT_EQ(walk.LayoutAt(0, announced, &count).bytes, 2);
+  EXPECT_EQ(count, 0u) << "nothing known before walking";
+
+  walk.WalkTo(1500);  // two blocks met
+  EXPECT_FALSE(walk.ended());
+  count = 5000;
+  EXPECT_EQ(walk.LayoutAt(100, announced, &count).bytes, 2);
+  EXPECT_EQ(count, 1900u);
+
+  walk.WalkTo(UINT64_MAX);
+  count = 5000;
+  EXPECT_EQ(walk.LayoutAt(100, announced, &count).bytes, 2);
+  EXPECT_EQ(count, 1900u) << "the run ends where the layout changes";
+  count = 5000;
+  EXPECT_EQ(walk.LayoutAt(3500, announced, &count).bytes, 3);
+  EXPECT_EQ(count, 5000u) << "the last run lasts to the end";
 }
 
-TEST(BlockFormats, TooManyChangesEndInARunThatCannotBeDelivered) {
+TEST(BlockWalk, AFailedReadLeavesTheWalkWhereItWasUntilTried) {
+  Image file;
+  for (int i = 0; i < 3; ++i) file.Block(i * 1000, 1000, kFirst | (i == 2 ? 2 : 1));
+  int reads = 0;
+  BlockWalk walk(file.Reader(&reads, 4), file.bytes.size(), 2);  // two blocks read
+  walk.WalkTo(UINT64_MAX);
+  EXPECT_FALSE(walk.ended());
+  EXPECT_EQ(Image::Describe(walk.runs()), "0:2");
+  reads = -100;  // reads work again
+  walk.WalkTo(UINT64_MAX);
+  EXPECT_TRUE(walk.ended());
+  EXPECT_EQ(Image::Describe(walk.runs()), "0:2 2000:3");
+}
+
+TEST(BlockWalk, TooManyChangesEndInARunThatCannotBeDelivered) {
   Image file;
   for (int i = 0; i < 20; ++i) file.Block(i * 10, 10, kFirst | (i % 2));
-  const std::vector<FormatRun> runs = file.Runs(8);
-  ASSERT_EQ(runs.size(), 8u);
-  EXPECT_TRUE(runs.back().format.other);
-  EXPECT_EQ(runs.back().first_frame, 70u);
+  EXPECT_EQ(file.Runs(8), "0:1 10:2 20:1 30:2 40:1 50:2 60:1 70:x");
 }
 
-TEST(BlockFormats, NoHeaderWithinTheSearchLimitEndsTheWalk) {
+TEST(BlockWalk, NoHeaderWithinTheSearchLimitEndsTheWalk) {
   Image file;
   file.Block(0, 1000, kFirst | 1);
   file.Junk(1024 * 1024 + 100);
   file.Block(1000, 1000, kFirst | 3);
-  EXPECT_EQ(file.Runs().size(), 1u);
-  EXPECT_TRUE(Image().Runs().empty());
+  EXPECT_EQ(file.Runs(), "0:2");
+  Image near;
+  near.Block(0, 1000, kFirst | 1);
+  near.Junk(1024 * 1024);  // a header exactly 1 MiB on is still found
+  near.Block(1000, 1000, kFirst | 3);
+  EXPECT_EQ(near.Runs(), "0:2 1000:4");
 }
 
 }  // namespace
