@@ -44,7 +44,7 @@ seed hybrid-lossy hybrid.wv
 # Several blocks at a low rate, and layouts rewritten from the third block
 # on, so that mutations of the block flags start near the faults they find.
 synth wav blocks.wav --bits 24 --channels 1 --rate 8000 --frames 12000
-pack blocks.wav -o blocks.wv
+pack --blocksize=2000 blocks.wav -o blocks.wv
 seed blocks blocks.wv
 cp blocks.wv later.wv && synth patch later.wv --first 2 --bytes 4 --shift 8
 seed later-4-bytes later.wv

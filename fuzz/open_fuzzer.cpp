@@ -10,12 +10,17 @@
 //   bytes 5-8  where the .wv ends and the .wvc begins in the rest
 //   the rest   the file's bytes.
 // The stand-in host checks a guard zone after every decode buffer, and
-// every block it lent must come back exactly once.
+// every block it lent must come back exactly once. Unless a read is made to
+// fail, every frame delivered must be the one libwavpack's own unpack of the
+// same bytes gives, converted by the reference conversion.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "import/import.h"
+#include "reference_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TFIO_PluginProperties& plugin = fuzz::Plugin();
@@ -49,10 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (host::OpenFile(plugin, name, format, &error)) {
     const uint64_t announced_bytes = static_cast<uint64_t>(format.dataBytes);
     uint64_t delivered = 0;
+    // A failed or short read changes what the plug-in's libwavpack sees
+    // only, so such runs are not compared.
+    std::unique_ptr<fuzz::ReferenceDecoder> reference;
+    if (fault == 0) {
+      reference = std::make_unique<fuzz::ReferenceDecoder>(
+          bytes.data(), main_size, (options & 1) ? bytes.data() + main_size : nullptr,
+          bytes.size() - main_size, kDecodingOpenFlags);
+    }
     host::DecodeFile(
         plugin, name, format, frames_per_call,
-        [&](const uint8_t*, size_t bytes) {
-          delivered += bytes;
+        [&](const uint8_t* data, size_t size) {
+          delivered += size;
+          if (reference) {
+            reference->CheckDelivered(format.bitsPerSample, format.nChannels, data, size);
+          }
           return true;
         },
         nullptr, &error);

@@ -9,6 +9,8 @@
 # instead of SECONDS, runs each target for a fixed number of inputs from a
 # fixed seed (about a minute each), from its seeds alone: the same inputs
 # on every machine, so that a smoke run that passes here passes in CI.
+# With FUZZ_KEEP_GOING=1, a campaign runs in a forked job that saves each
+# finding and goes on, rather than stopping at the first.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -55,10 +57,12 @@ for t in "${targets[@]}"; do
   else
     dirs=("$corpus" "$seeds/$t")
     [ -d "$regressions" ] && dirs+=("$regressions")
+    keep_going=()
+    [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1)
     echo "== fuzz $t: $seconds s"
     TIMEFORMAT='%U %S'
-    { time "$binary" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-        -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
+    { time "$binary" "${dirs[@]}" "${keep_going[@]}" -max_total_time="$seconds" \
+        -max_len=65536 -timeout=30 -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log" 2>&1; } 2>"$log.cpu"
   fi
   status=$?
