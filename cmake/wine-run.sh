@@ -49,18 +49,27 @@ overrides="mscoree,mshtml="
 # Creates the prefix once; the marker is written only after a complete
 # wineboot, so an interrupted creation is redone by the next run. A wineboot
 # that fails (wine now and then fails to load kernel32.dll into a new prefix)
-# is retried from an empty prefix, after its processes are stopped.
+# is retried from an empty prefix, after its processes are stopped. The
+# prefix's windows are unmanaged (the X11 driver's Managed=N): Xvfb runs no
+# window manager, and Wine waits up to 2 s for one to map each managed
+# window, such as the test host's main window. The marker says "unmanaged"
+# once that is set, also in a prefix made before.
 ready="$WINEPREFIX/.wine-run-ready"
-if [[ ! -f "$ready" ]]; then
+made() { grep -qsx unmanaged "$ready"; }
+if ! made; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec {lock}>"$WINEPREFIX.lock"
   flock "$lock"
   attempts=3 attempt=0
-  while [[ ! -f "$ready" ]] && ((attempt++ < attempts)); do
+  while ! made && ((attempt++ < attempts)); do
     log="$WINEPREFIX.init.log"
-    if WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init >"$log" 2>&1 &&
+    if { [[ -f "$ready" ]] ||
+      { WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init &&
+        WINEDLLOVERRIDES="$overrides" "$wineserver" -w; }; } >"$log" 2>&1 &&
+      WINEDLLOVERRIDES="$overrides" "$wine" reg add 'HKCU\Software\Wine\X11 Driver' \
+        /v Managed /d N /f >>"$log" 2>&1 &&
       WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
-      touch "$ready"
+      echo unmanaged >"$ready"
       break
     fi
     printf 'wine-run: creating the Wine prefix %s failed (attempt %d of %d):\n' \
@@ -70,7 +79,7 @@ if [[ ! -f "$ready" ]]; then
     "$wineserver" -w >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
   done
-  [[ -f "$ready" ]] || exit 1
+  made || exit 1
   flock -u "$lock"
   exec {lock}>&-
 fi
