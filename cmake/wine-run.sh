@@ -49,13 +49,19 @@ overrides="mscoree,mshtml="
 # Creates the prefix once; the marker is written only after a complete
 # wineboot, so an interrupted creation is redone by the next run. A wineboot
 # that fails (wine now and then fails to load kernel32.dll into a new prefix)
-# is retried from an empty prefix, after its processes are stopped. The
-# prefix's windows are unmanaged (the X11 driver's Managed=N): Xvfb runs no
-# window manager, and Wine waits up to 2 s for one to map each managed
-# window, such as the test host's main window. The marker says "unmanaged"
-# once that is set, also in a prefix made before.
+# is retried from an empty prefix, after its processes are stopped.
+#
+# The windows of interop_tests.exe are unmanaged (the X11 driver's
+# Managed=N for that program alone): Xvfb runs no window manager, and Wine
+# waits up to 2 s for one to map each managed window, such as the test host
+# window of every turn of its fault loops. Other programs keep managed
+# windows: Wine moves the X focus to unmanaged ones itself and then resets
+# the key state to the X keyboard's, which would release the Control key
+# the dialog tests hold. The marker names this setting, so that a prefix
+# made before gets it.
 ready="$WINEPREFIX/.wine-run-ready"
-made() { grep -qsx unmanaged "$ready"; }
+setting=unmanaged:interop_tests.exe
+made() { grep -qsx "$setting" "$ready"; }
 if ! made; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec {lock}>"$WINEPREFIX.lock"
@@ -66,10 +72,13 @@ if ! made; then
     if { [[ -f "$ready" ]] ||
       { WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init &&
         WINEDLLOVERRIDES="$overrides" "$wineserver" -w; }; } >"$log" 2>&1 &&
-      WINEDLLOVERRIDES="$overrides" "$wine" reg add 'HKCU\Software\Wine\X11 Driver' \
+      { WINEDLLOVERRIDES="$overrides" "$wine" reg delete 'HKCU\Software\Wine\X11 Driver' \
+        /v Managed /f || true; } >>"$log" 2>&1 &&
+      WINEDLLOVERRIDES="$overrides" "$wine" reg add \
+        'HKCU\Software\Wine\AppDefaults\interop_tests.exe\X11 Driver' \
         /v Managed /d N /f >>"$log" 2>&1 &&
       WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
-      echo unmanaged >"$ready"
+      echo "$setting" >"$ready"
       break
     fi
     printf 'wine-run: creating the Wine prefix %s failed (attempt %d of %d):\n' \
