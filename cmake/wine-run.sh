@@ -50,17 +50,35 @@ overrides="mscoree,mshtml="
 # wineboot, so an interrupted creation is redone by the next run. A wineboot
 # that fails (wine now and then fails to load kernel32.dll into a new prefix)
 # is retried from an empty prefix, after its processes are stopped.
+#
+# The windows of interop_tests.exe are unmanaged (the X11 driver's
+# Managed=N for that program alone): Xvfb runs no window manager, and Wine
+# waits up to 2 s for one to map each managed window, such as the test host
+# window of every turn of its fault loops. Other programs keep managed
+# windows: Wine moves the X focus to unmanaged ones itself and then resets
+# the key state to the X keyboard's, which would release the Control key
+# the dialog tests hold. The marker names this setting, so that a prefix
+# made before gets it.
 ready="$WINEPREFIX/.wine-run-ready"
-if [[ ! -f "$ready" ]]; then
+setting=unmanaged:interop_tests.exe
+made() { grep -qsx "$setting" "$ready"; }
+if ! made; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec {lock}>"$WINEPREFIX.lock"
   flock "$lock"
   attempts=3 attempt=0
-  while [[ ! -f "$ready" ]] && ((attempt++ < attempts)); do
+  while ! made && ((attempt++ < attempts)); do
     log="$WINEPREFIX.init.log"
-    if WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init >"$log" 2>&1 &&
+    if { [[ -f "$ready" ]] ||
+      { WINEDLLOVERRIDES="$overrides" "$wine" wineboot --init &&
+        WINEDLLOVERRIDES="$overrides" "$wineserver" -w; }; } >"$log" 2>&1 &&
+      { WINEDLLOVERRIDES="$overrides" "$wine" reg delete 'HKCU\Software\Wine\X11 Driver' \
+        /v Managed /f || true; } >>"$log" 2>&1 &&
+      WINEDLLOVERRIDES="$overrides" "$wine" reg add \
+        'HKCU\Software\Wine\AppDefaults\interop_tests.exe\X11 Driver' \
+        /v Managed /d N /f >>"$log" 2>&1 &&
       WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
-      touch "$ready"
+      echo "$setting" >"$ready"
       break
     fi
     printf 'wine-run: creating the Wine prefix %s failed (attempt %d of %d):\n' \
@@ -70,7 +88,7 @@ if [[ ! -f "$ready" ]]; then
     "$wineserver" -w >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
   done
-  [[ -f "$ready" ]] || exit 1
+  made || exit 1
   flock -u "$lock"
   exec {lock}>&-
 fi

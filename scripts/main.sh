@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The main job: sets up the machine, builds every preset, then makes a real
-# round trip through the native plug-in, loaded by torvane-host as WaveLab
-# loads it: a generated WAV is saved as WavPack (with tags and an MD5), the
-# reference wvunpack checks it, the plug-in opens and decodes it again, and
-# the samples are compared with the source. Ends with the log the plug-in
-# wrote, the path of the 32-bit Torvane.dll and the path of its release
-# package (scripts/package.sh).
+# The main job: sets up the machine for the two presets it needs (native:
+# torvane-host and the Linux module; win32: the DLL it ships) and builds
+# them, then makes a real round trip through the native plug-in, loaded by
+# torvane-host as WaveLab loads it: a generated WAV is saved as WavPack
+# (with tags and an MD5), the reference wvunpack checks it, the plug-in
+# opens and decodes it again, and the samples are compared with the source.
+# Ends with the log the plug-in wrote, the path of the 32-bit Torvane.dll
+# and the path of its release package (scripts/package.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh native win32
+scripts/build.sh native win32
 
 bin=$root/build/native/bin
 work=$root/build/main-job

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Prepares this machine to build and test Torvane, and does nothing it has
-# already done.
+# already done:
 #
-#   1. adds dpkg's i386 architecture and installs the Debian packages the
-#      build needs (only the missing ones);
+#   scripts/setup.sh [--tests] [PRESET...]
+#
+# With presets (those of CMakePresets.json), prepares what they need to
+# build and nothing else, and with --tests what their tests need too;
+# without, prepares every preset and its tests, the benchmarks and the
+# screenshots.
+#
+#   1. adds dpkg's i386 architecture (for native32) and installs the Debian
+#      packages the presets need (only the missing ones);
 #   2. enables Debian's source lists, and the source list of the codec's
 #      suite (Debian 13, source only), derived from the machine's own apt
 #      sources file;
-#   3. unpacks the wavpack (the codec's suite's version) and libsndfile
-#      source packages into build/src;
+#   3. unpacks the wavpack (the codec's suite's version) and, for win64,
+#      libsndfile source packages into build/src;
 #   4. builds static libraries from them (and GoogleTest from
 #      /usr/src/googletest): libwavpack with threads for x86_64 Linux (the
 #      native builds), for Windows with our mingw toolchain files, and for
 #      i386 Linux with cmake/linux-i386.cmake (the native32 build, run under
 #      qemu-i386-static); libsndfile and GoogleTest where Debian has none;
-#      installed into build/deps/<triplet>.
+#      installed into build/deps/<triplet>. The libraries of different
+#      targets build at the same time.
 #
 # Debian 12's libwavpack-dev and the wavpack programs (wavpack, wvunpack,
 # wvtag) stay installed: the programs are the tests' independent reference
@@ -30,22 +38,51 @@ src_root="$build/src"
 deps_root="$build/deps"
 work_root="$build/deps-build"
 
-packages=(
-  build-essential cmake ninja-build pkg-config file dpkg-dev python3
-  libwavpack-dev wavpack libsndfile1-dev
-  ffmpeg
-  libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 xvfb xauth hyperfine
-  clang libclang-rt-14-dev llvm
-  zip unzip fonts-dejavu-core fonts-wqy-microhei
-  gcc-multilib g++-multilib qemu-user-static
-  libsndfile1-dev:i386 libssl-dev:i386
-)
-triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
 linux32=i686-linux-gnu
 linux64=x86_64-linux-gnu
+all_presets=(native native-asan native-tsan native32 win64 win32 fuzz coverage)
+
+# Debian packages: those every preset needs, then each preset's own.
+base_packages=(build-essential cmake ninja-build pkg-config file dpkg-dev python3
+  libwavpack-dev wavpack zip unzip)
+# What the Linux builds of the module, torvane-host and the tests link.
+linux_packages="libsndfile1-dev libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev"
+declare -A preset_packages=(
+  [native]=$linux_packages
+  [native-asan]=$linux_packages
+  [native-tsan]=$linux_packages
+  [native32]="$linux_packages gcc-multilib g++-multilib qemu-user-static
+              libsndfile1-dev:i386 libssl-dev:i386"
+  [win64]="googletest libcli11-dev libsndfile1-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+           wine64 xvfb xauth fonts-dejavu-core"
+  [win32]="g++-mingw-w64-i686 binutils-mingw-w64-i686"
+  [fuzz]="$linux_packages clang libclang-rt-14-dev llvm"
+  [coverage]="$linux_packages clang libclang-rt-14-dev llvm"
+)
+# What each preset's tests need besides (with --tests): FFmpeg's encoder
+# writes interop fixtures.
+declare -A preset_test_packages=(
+  [native]=ffmpeg [native-asan]=ffmpeg [native-tsan]=ffmpeg [native32]=ffmpeg
+  [win64]=ffmpeg [coverage]=ffmpeg
+)
+# Only a full set-up: the benchmarks (bench/run.sh) and the screenshots'
+# CJK font (scripts/screenshots.sh).
+extra_packages=(hyperfine fonts-wqy-microhei)
+
+# Static libraries, as LIBRARY:TRIPLET, built in this order per triplet.
+declare -A preset_libraries=(
+  [native]=wavpack:$linux64
+  [native-asan]=wavpack:$linux64
+  [native-tsan]=wavpack:$linux64
+  [native32]="wavpack:$linux32 googletest:$linux32"
+  [win64]="wavpack:x86_64-w64-mingw32 googletest:x86_64-w64-mingw32
+           libsndfile:x86_64-w64-mingw32"
+  [win32]=wavpack:i686-w64-mingw32
+  [fuzz]=wavpack:$linux64
+  [coverage]=wavpack:$linux64
+)
+# Only a full set-up: GoogleTest for the 32-bit DLL's own test programs.
+extra_libraries=(googletest:i686-w64-mingw32)
 
 # The libwavpack every target links, from this Debian suite's source
 # package.
@@ -87,6 +124,17 @@ installed_version() {  # once, also when a second architecture has it too
 
 # --- 1. Debian packages ------------------------------------------------------
 
+# Reads the package lists once per run: after the sources changed, or before
+# installing.
+lists_read=0
+lists_stale=0
+update_lists() {
+  ((lists_read == 0)) || return 0
+  logged apt-update as_root apt-get "${apt_opts[@]}" update
+  lists_read=1
+  lists_stale=0
+}
+
 # The :i386 packages need dpkg's i386 architecture; the next install's
 # apt-get update then reads its package lists.
 add_i386_architecture() {
@@ -95,6 +143,7 @@ add_i386_architecture() {
     return
   fi
   as_root dpkg --add-architecture i386
+  lists_stale=1
   say "dpkg: added the i386 architecture"
 }
 
@@ -107,18 +156,19 @@ is_installed() {
     grep -qxE "installed ($arch|all)"
 }
 
+# Installs the missing ones of packages $1...
 install_packages() {
   local missing=() p native_arch
   native_arch=$(dpkg --print-architecture)
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     is_installed "$p" || missing+=("$p")
   done
   if ((${#missing[@]} == 0)); then
-    say "packages: all ${#packages[@]} installed"
+    say "packages: all $# installed"
     return
   fi
   say "packages: installing ${missing[*]}"
-  logged apt-update as_root apt-get "${apt_opts[@]}" update
+  update_lists
   logged apt-install as_root apt-get "${apt_opts[@]}" install "${missing[@]}"
 }
 
@@ -148,7 +198,7 @@ enable_sources() {
     die "no apt sources file to derive deb-src entries from"
   fi
   rm -f "$tmp"
-  logged apt-update-src as_root apt-get "${apt_opts[@]}" update
+  lists_stale=1
 }
 
 # Writes a deb-src entry for $codec_suite: the machine's own entries for its
@@ -208,7 +258,7 @@ enable_codec_sources() {
     die "no apt sources file to derive a $codec_suite deb-src entry from"
   fi
   rm -f "$tmp"
-  logged apt-update-src as_root apt-get "${apt_opts[@]}" update
+  lists_stale=1
 }
 
 # --- 3. Source packages ------------------------------------------------------
@@ -229,7 +279,7 @@ fetch_source() {
   fi
   mkdir -p "$src_root"
   if [[ -z "$(apt-cache showsrc "${request%%=*}" 2>/dev/null)" ]]; then
-    logged apt-update-src as_root apt-get "${apt_opts[@]}" update
+    update_lists
   fi
   say "source: fetching $request"
   tmp="$src_root/.fetch-$name"
@@ -441,92 +491,149 @@ verify_libsndfile() {
   check_symbols "$1" "$prefix/lib/libsndfile.a" sf_version_string
 }
 
+# Fails unless each mingw g++ of triplets $1... uses the win32 thread model.
 check_thread_model() {
   local triplet info
-  for triplet in "${triplets[@]}"; do
+  for triplet in "$@"; do
+    [[ $triplet == *-w64-mingw32 ]] || continue
     info=$("$triplet-g++" -v 2>&1)
     grep -qx 'Thread model: win32' <<<"$info" ||
       die "$triplet-g++ is not the win32 thread model compiler (update-alternatives --config $triplet-g++)"
   done
 }
 
-main() {
-  local start=$SECONDS
-  add_i386_architecture
-  install_packages
-  check_thread_model
-  enable_sources
-  enable_codec_sources
-
-  local sndfile_version gtest_version wavpack_src sndfile_src
-  [[ -n "$(installed_version wavpack)" ]] || die "the wavpack reference tools are not installed"
-  # Both requests name a version: the codec's suite offers newer sources.
-  sndfile_version=$(installed_version libsndfile1-dev)
-  [[ -n "$sndfile_version" ]] || die "libsndfile1-dev is not installed"
-  fetch_source wavpack "wavpack=$codec_version" "$codec_version"
-  fetch_source libsndfile "libsndfile1=$sndfile_version" "$sndfile_version"
-  wavpack_src=$(source_dir wavpack)
-  sndfile_src=$(source_dir libsndfile)
-  [[ "$(source_version "$wavpack_src")" == "$codec_version" ]] ||
-    die "wavpack source is $(source_version "$wavpack_src"), want $codec_version"
-  [[ "$(source_version "$sndfile_src")" == "$sndfile_version" ]] ||
-    die "libsndfile source is $(source_version "$sndfile_src"), libsndfile1-dev is $sndfile_version"
-  gtest_version=$(installed_version googletest)
-  [[ -n "$gtest_version" ]] || die "googletest is not installed"
-  prepare_googletest "$gtest_version"
-
-  # libwavpack: static, threaded, with the legacy (WavPack 3) reader and the
-  # x86 assembly, none of its programs or plug-ins, optimized at -O2 as
-  # Debian builds it (CMake's -O3 runs no faster and executes about 1 % more
-  # instructions). The Linux builds are position-independent, since the
-  # module links them. The stamp names the flags, so that a change rebuilds.
-  local wavpack_build="wavpack-$codec_version-O2"
-  local wavpack_options=(
-    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
-    -DWAVPACK_ENABLE_LEGACY=ON
-    -DWAVPACK_ENABLE_ASM=ON
-    -DWAVPACK_ENABLE_DSD=ON
-    -DWAVPACK_ENABLE_THREADS=ON
-    -DWAVPACK_ENABLE_LIBCRYPTO=OFF
-    -DWAVPACK_BUILD_PROGRAMS=OFF
-    -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF
-    -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF
-    -DWAVPACK_BUILD_DOCS=OFF
-    -DWAVPACK_INSTALL_DOCS=OFF
-    -DWAVPACK_INSTALL_CMAKE_MODULE=ON
-    -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON
-    -DBUILD_TESTING=OFF
-  )
-  local triplet
-  for triplet in "${triplets[@]}"; do
-    build_dep "$triplet" "$wavpack_build" "$wavpack_src" "${wavpack_options[@]}"
+# Builds library $1 (wavpack, googletest or libsndfile) for triplet $2.
+build_library() {
+  local library=$1 triplet=$2
+  case $library in
+  wavpack)
+    # Static, threaded, with the legacy (WavPack 3) reader and the x86
+    # assembly, none of its programs or plug-ins, optimized at -O2 as Debian
+    # builds it (CMake's -O3 runs no faster and executes about 1 % more
+    # instructions). The Linux builds are position-independent, since the
+    # module links them. The stamp names the flags, so that a change
+    # rebuilds.
+    local pic=()
+    [[ $triplet == *-linux-gnu ]] && pic=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+    build_dep "$triplet" "wavpack-$codec_version-O2" "$(source_dir wavpack)" "${pic[@]}" \
+      "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+      -DWAVPACK_ENABLE_LEGACY=ON \
+      -DWAVPACK_ENABLE_ASM=ON \
+      -DWAVPACK_ENABLE_DSD=ON \
+      -DWAVPACK_ENABLE_THREADS=ON \
+      -DWAVPACK_ENABLE_LIBCRYPTO=OFF \
+      -DWAVPACK_BUILD_PROGRAMS=OFF \
+      -DWAVPACK_BUILD_COOLEDIT_PLUGIN=OFF \
+      -DWAVPACK_BUILD_WINAMP_PLUGIN=OFF \
+      -DWAVPACK_BUILD_DOCS=OFF \
+      -DWAVPACK_INSTALL_DOCS=OFF \
+      -DWAVPACK_INSTALL_CMAKE_MODULE=ON \
+      -DWAVPACK_INSTALL_PKGCONFIG_MODULE=ON \
+      -DBUILD_TESTING=OFF
+    ;;
+  googletest)
+    local threads=()
+    [[ $triplet == *-w64-mingw32 ]] && threads=(-Dgtest_disable_pthreads=ON)
     build_dep "$triplet" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
-      -Dgtest_disable_pthreads=ON \
+      "${threads[@]}" \
       -DBUILD_GMOCK=ON \
       -DINSTALL_GTEST=ON
+    ;;
+  libsndfile)
+    build_dep "$triplet" "libsndfile-$sndfile_version" "$(source_dir libsndfile)" \
+      -DENABLE_EXTERNAL_LIBS=OFF \
+      -DENABLE_MPEG=OFF \
+      -DBUILD_PROGRAMS=OFF \
+      -DBUILD_EXAMPLES=OFF \
+      -DBUILD_TESTING=OFF \
+      -DBUILD_REGTEST=OFF \
+      -DENABLE_CPACK=OFF \
+      -DINSTALL_MANPAGES=OFF
+    ;;
+  *) die "no recipe for library $library" ;;
+  esac
+}
+
+usage() {
+  printf 'usage: %s [--tests] [PRESET...]   (presets: %s; none: all, with the extras)\n' \
+    "${0##*/}" "${all_presets[*]}" >&2
+  exit 2
+}
+
+main() {
+  local start=$SECONDS tests=0 packages=() libraries=() preset
+  if [[ ${1:-} == --tests ]]; then
+    tests=1
+    shift
+  fi
+  local presets=("$@")
+  if (($# == 0)); then
+    tests=1
+    presets=("${all_presets[@]}")
+    packages=("${extra_packages[@]}")
+    libraries=("${extra_libraries[@]}")
+  fi
+  for preset in "${presets[@]}"; do
+    [[ -v "preset_packages[$preset]" ]] || usage
+    # shellcheck disable=SC2206  # the lists are words
+    packages+=(${preset_packages[$preset]})
+    # shellcheck disable=SC2206
+    ((tests == 0)) || packages+=(${preset_test_packages[$preset]:-})
+    # shellcheck disable=SC2206
+    libraries+=(${preset_libraries[$preset]})
   done
+  mapfile -t packages < <(printf '%s\n' "${base_packages[@]}" "${packages[@]}" | awk '!seen[$0]++')
+  mapfile -t libraries < <(printf '%s\n' "${libraries[@]}" | awk '!seen[$0]++')
+  say "presets: ${presets[*]}"
 
-  build_dep "$linux64" "$wavpack_build" "$wavpack_src" \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${wavpack_options[@]}"
+  if printf '%s\n' "${packages[@]}" | grep -q ':i386$'; then add_i386_architecture; fi
+  enable_sources
+  enable_codec_sources
+  install_packages "${packages[@]}"
+  ((lists_stale == 0)) || update_lists
 
-  # The native32 build.
-  build_dep "$linux32" "$wavpack_build" "$wavpack_src" \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${wavpack_options[@]}"
-  build_dep "$linux32" "googletest-$gtest_version" "$src_root/googletest-$gtest_version" \
-    -DBUILD_GMOCK=ON \
-    -DINSTALL_GTEST=ON
+  local triplets=() library
+  for library in "${libraries[@]}"; do triplets+=("${library#*:}"); done
+  mapfile -t triplets < <(printf '%s\n' "${triplets[@]}" | awk '!seen[$0]++')
+  check_thread_model "${triplets[@]}"
 
-  build_dep x86_64-w64-mingw32 "libsndfile-$sndfile_version" "$sndfile_src" \
-    -DENABLE_EXTERNAL_LIBS=OFF \
-    -DENABLE_MPEG=OFF \
-    -DBUILD_PROGRAMS=OFF \
-    -DBUILD_EXAMPLES=OFF \
-    -DBUILD_TESTING=OFF \
-    -DBUILD_REGTEST=OFF \
-    -DENABLE_CPACK=OFF \
-    -DINSTALL_MANPAGES=OFF
+  [[ -n "$(installed_version wavpack)" ]] || die "the wavpack reference tools are not installed"
+  fetch_source wavpack "wavpack=$codec_version" "$codec_version"
+  [[ "$(source_version "$(source_dir wavpack)")" == "$codec_version" ]] ||
+    die "wavpack source is $(source_version "$(source_dir wavpack)"), want $codec_version"
+  if printf '%s\n' "${libraries[@]}" | grep -q '^libsndfile:'; then
+    # The request names a version: the codec's suite offers newer sources.
+    sndfile_version=$(installed_version libsndfile1-dev)
+    [[ -n "$sndfile_version" ]] || die "libsndfile1-dev is not installed"
+    fetch_source libsndfile "libsndfile1=$sndfile_version" "$sndfile_version"
+    [[ "$(source_version "$(source_dir libsndfile)")" == "$sndfile_version" ]] ||
+      die "libsndfile source is $(source_version "$(source_dir libsndfile)"), libsndfile1-dev is $sndfile_version"
+  fi
+  if printf '%s\n' "${libraries[@]}" | grep -q '^googletest:'; then
+    gtest_version=$(installed_version googletest)
+    [[ -n "$gtest_version" ]] || die "googletest is not installed"
+    prepare_googletest "$gtest_version"
+  fi
+
+  # One job per triplet, each building its libraries in order; the jobs run
+  # at the same time, since much of a build (configuring, installing) keeps
+  # one processor busy at most.
+  local triplet pids=() failed=0
+  for triplet in "${triplets[@]}"; do
+    (
+      for library in "${libraries[@]}"; do
+        [[ ${library#*:} == "$triplet" ]] && build_library "${library%%:*}" "$triplet"
+      done
+      exit 0
+    ) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  ((failed == 0)) || die "a library failed to build (see above)"
 
   say "done in $((SECONDS - start)) s"
 }
 
+sndfile_version=
+gtest_version=
 main "$@"
