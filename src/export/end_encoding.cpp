@@ -72,9 +72,11 @@ bool Complete(process_params& session, char* errorText, bool* no_audio) {
     return false;
   }
   if (!session.audio_finished && !FinishAudio(session, errorText)) return false;
-  if (session.m_attributes1_copy != nullptr) {
-    const bool written =
-        WriteTags(static_cast<FileAttributes*>(session.m_attributes1_copy), session.wpc);
+  {
+    std::vector<ApeItem> original;
+    ReadOriginalTag(session.main_stream.path, &original);
+    const bool written = WriteTags(static_cast<const FileAttributes*>(session.m_attributes1_copy),
+                                   original, session.main_stream);
     std::free(session.m_attributes1_copy);
     session.m_attributes1_copy = nullptr;
     if (!written) {

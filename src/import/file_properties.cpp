@@ -77,7 +77,17 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
   }
   g_last_properties_signature = signature;
 
-  const bool tags_taken = ImportTags(wpc, *format);
+  // The tag as stored, read on a handle of its own: the values of names
+  // alike, and what a save over this file keeps.
+  std::vector<ApeItem> stored;
+  platform::FileHandle tag_file = platform::OpenFileForReading(name);
+  if (tag_file != nullptr && ReadApeTag(tag_file, &stored)) {
+    RememberShownTag(name, ApeTagDigest(stored));
+  } else {
+    stored.clear();
+  }
+  platform::CloseFile(tag_file);
+  const bool tags_taken = ImportTags(wpc, stored, *format);
   CloseWavpack(params);
   return tags_taken ? 0 : 1;
 }

@@ -7,9 +7,8 @@
 namespace {
 
 // True for a present entry that a save writes: each of the table's nine,
-// and the first kMaxExtraAttributes present entries after them. (Each
-// libwavpack append searches the tag built so far, so the bound also keeps
-// the save's cost fixed.)
+// and the first kMaxExtraAttributes present entries after them. (The bound
+// keeps the save's cost fixed.)
 bool Written(const AttributeEntry& entry, uint32_t index, uint32_t* extras_taken) {
   if (!IsPresent(entry)) return false;
   if (index < kTableAttributes) return true;
@@ -18,34 +17,122 @@ bool Written(const AttributeEntry& entry, uint32_t index, uint32_t* extras_taken
   return true;
 }
 
+std::string KeyOf(const AttributeEntry& entry) {
+  return std::string(entry.key, KeyLength(entry));
+}
+
+// True when some written entry of `block` is named `name`, regardless of
+// ASCII case: the host's item replaces an original one of that name.
+bool HostNames(const FileAttributes* block, const std::string& name) {
+  uint32_t extras_taken = 0;
+  for (uint32_t i = 0; i < block->count; ++i) {
+    const AttributeEntry& e = block->entries[i];
+    if (Written(e, i, &extras_taken) && EqualIgnoringCase(KeyOf(e).c_str(), name.c_str())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* Plural(uint32_t n) { return n == 1 ? "" : "s"; }
+
 }  // namespace
 
-bool WriteTags(FileAttributes* block, WavpackContext* wpc) {
-  if (block == nullptr) return true;
-  uint32_t present = 0, to_write = 0, extras_taken = 0;
-  for (uint32_t i = 0; i < block->count; ++i) {
-    if (IsPresent(block->entries[i])) ++present;
-    if (Written(block->entries[i], i, &extras_taken)) ++to_write;
+bool WriteTags(const FileAttributes* block, const std::vector<ApeItem>& original,
+               FileStream& stream) {
+  std::vector<ApeItem> items;
+  std::vector<bool> item_kept;  // beside `items`: taken from `original`
+  std::vector<bool> used(original.size());
+  uint32_t present = 0, to_write = 0, extras_taken = 0, as_stored = 0, binary = 0;
+  const uint32_t entries = block != nullptr ? block->count : 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const AttributeEntry& e = block->entries[i];
+    if (IsPresent(e)) ++present;
+    if (!Written(e, i, &extras_taken)) continue;
+    ++to_write;
+    ApeItem item;
+    item.name = KeyOf(e);
+    const std::string shown(e.value, ValueLength(e));
+    // A value the host hands back as it was shown is written as stored.
+    bool kept = false;
+    for (size_t j = 0; j < original.size() && !kept; ++j) {
+      const ApeItem& o = original[j];
+      if (used[j] || !IsText(o) || o.name != item.name ||
+          ShownValue(o.value, kAttributeValueSize - 1) != shown) {
+        continue;
+      }
+      used[j] = kept = true;
+      item = o;
+    }
+    // Otherwise list values reach the file separated by zero bytes.
+    std::string value = shown;
+    for (char& c : value) {
+      if (c == '|') c = '\0';
+    }
+    if (kept && item.value != value) ++as_stored;
+    if (!kept) {
+      item.value = value;
+      // A new value replaces the host's earlier ones of its name, as
+      // libwavpack's append does; items kept from the file stay distinct.
+      for (size_t k = items.size(); k-- > 0;) {
+        if (!item_kept[k] && EqualIgnoringCase(items[k].name.c_str(), item.name.c_str())) {
+          items.erase(items.begin() + static_cast<std::ptrdiff_t>(k));
+          item_kept.erase(item_kept.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+      }
+    }
+    items.push_back(std::move(item));
+    item_kept.push_back(kept);
   }
-  if (to_write == 0) return true;
-  LogLine("appending %u Tags to the file:", to_write);
+  // What the host never saw (binary items) stays, unless it named an item
+  // of its own alike.
+  for (const ApeItem& o : original) {
+    if (IsText(o) || (block != nullptr && HostNames(block, o.name))) continue;
+    items.push_back(o);
+    ++binary;
+  }
+  if (items.empty()) return true;
+
+  LogLine("appending %u Tags to the file:", static_cast<unsigned>(items.size()));
   LogIndent();
   extras_taken = 0;
-  for (uint32_t i = 0; i < block->count; ++i) {
-    AttributeEntry& e = block->entries[i];
+  for (uint32_t i = 0; i < entries; ++i) {
+    const AttributeEntry& e = block->entries[i];
     if (!Written(e, i, &extras_taken)) continue;
-    char key[kAttributeKeySize + 1] = {};
-    std::memcpy(key, e.key, KeyLength(e));
-    const int length = static_cast<int>(ValueLength(e));
-    LogLine("\"%s\"\t = \"%.*s\"", key, length, e.value);
-    // List values reach the file separated by zero bytes.
-    for (int k = 0; k < length; ++k) {
-      if (e.value[k] == '|') e.value[k] = '\0';
-    }
-    WavpackAppendTagItem(wpc, key, e.value, length);
+    LogLine("\"%s\"\t = \"%.*s\"", KeyOf(e).c_str(), static_cast<int>(ValueLength(e)), e.value);
   }
   if (present > to_write) LogLine("** %u further tag items skipped **", present - to_write);
-  const int written = WavpackWriteTag(wpc);
+  if (as_stored > 0) {
+    LogLine("keeping %u unchanged value%s as the original file stores them", as_stored,
+            Plural(as_stored));
+  }
+  if (binary > 0) {
+    LogLine("keeping %u binary item%s from the original file", binary, Plural(binary));
+  }
+  uint32_t left_out = 0;
+  std::vector<char> bytes = ApeTagBytes(items, &left_out);
+  if (left_out > 0) LogLine("** %u tag items skipped: the tag would pass 16 MB **", left_out);
+  const bool written =
+      bytes.empty() || WriteBlock(&stream, bytes.data(), static_cast<int32_t>(bytes.size())) != 0;
   LogOutdent();
-  return written != 0;
+  return written;
+}
+
+bool ReadOriginalTag(const char* path, std::vector<ApeItem>* items) {
+  items->clear();
+  if (!platform::FileExists(path)) return true;
+  platform::FileHandle file = platform::OpenFileForReading(path);
+  if (file == nullptr) {
+    LogLine("** could not read the original file's tag (%s): its binary items are not kept **",
+            platform::LastErrorText().c_str());
+    return false;
+  }
+  const bool read = ReadApeTag(file, items);
+  platform::CloseFile(file);
+  if (!read) {
+    LogLine("** the original file's tag is damaged: its binary items are not kept **");
+    return false;
+  }
+  if (!TagWasShown(path, ApeTagDigest(*items))) items->clear();
+  return true;
 }

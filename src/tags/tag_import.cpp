@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kNameBufferSize = 768;
-constexpr int kValueBufferSize = 3000;
+constexpr int kValueBufferSize = static_cast<int>(kAttributeValueSize - 1);
 
 // The items read in the file's order, by index. libwavpack finds item i by
 // scanning the tag from its start, so reading every index would cost time
@@ -54,6 +54,7 @@ int CdTextSlot(const char* name) {
 struct Import {
   AudioFormat& format;
   FileAttributes* block;
+  std::vector<const ApeItem*> texts;  // the stored text items, in order
   uint32_t extras = 0;
   bool table_filled[kTableAttributes] = {};
   // The string this import put into each CD-Text slot: the only ones it
@@ -96,7 +97,8 @@ void CopyToCdText(Import& import, int slot, const char* value) {
 
 // Takes an item whose name and value stand in `entry` (the value `length`
 // bytes, list values separated by zero bytes): logs it, copies it over its
-// table entry when its name is a table key, and into CD-Text. Returns false
+// table entry when its name is a table key no earlier item took, and then
+// into CD-Text. Returns false
 // when the item is skipped or went to the table; true when `entry` stays as
 // an extra entry.
 bool Take(Import& import, AttributeEntry& entry, int length) {
@@ -111,15 +113,16 @@ bool Take(Import& import, AttributeEntry& entry, int length) {
   LogLine("\"%s\"\t = \"%s\"", entry.key, entry.value);
   bool in_table = false;
   for (uint32_t t = 0; t < kTableAttributes && !in_table; ++t) {
-    if (EqualIgnoringCase(entry.key, AttributeTable[t])) {
+    if (!import.table_filled[t] && EqualIgnoringCase(entry.key, AttributeTable[t])) {
       AttributeEntry& table_entry = import.block->entries[t];
       if (&table_entry != &entry) std::memcpy(&table_entry, &entry, sizeof(entry));
       import.table_filled[t] = true;
       in_table = true;
     }
   }
+  // CD-Text shows what the table shows.
   const int slot = CdTextSlot(entry.key);
-  if (slot >= 0) CopyToCdText(import, slot, entry.value);
+  if (slot >= 0 && in_table) CopyToCdText(import, slot, entry.value);
   return !in_table;
 }
 
@@ -144,7 +147,15 @@ bool ReadItem(WavpackContext* wpc, Import& import, int index) {
       return true;
     }
   }
-  const int length = WavpackGetTagItem(wpc, spare.key, spare.value, kValueBufferSize);
+  int length = 0;
+  if (static_cast<size_t>(index) < import.texts.size() &&
+      import.texts[index]->name == spare.key) {
+    const std::string shown = ShownValue(import.texts[index]->value, kValueBufferSize);
+    std::memcpy(spare.value, shown.c_str(), shown.size() + 1);
+    length = static_cast<int>(shown.size());
+  } else {
+    length = WavpackGetTagItem(wpc, spare.key, spare.value, kValueBufferSize);
+  }
   if (length == 0) {
     ReportMessage("Couldn't load value of file tag %u ('%s')???\n\n"
                   "(this shouldn't happen)",
@@ -173,7 +184,7 @@ int ReadTableKeysAfterWindow(WavpackContext* wpc, Import& import) {
 
 }  // namespace
 
-bool ImportTags(WavpackContext* wpc, AudioFormat& format) {
+bool ImportTags(WavpackContext* wpc, const std::vector<ApeItem>& stored, AudioFormat& format) {
   const int n = CountTagItems(wpc);
   LogLine("file contains %i tags:", n);
   LogIndent();
@@ -182,7 +193,10 @@ bool ImportTags(WavpackContext* wpc, AudioFormat& format) {
                               ? static_cast<uint32_t>(n)
                               : kMaxExtraAttributes;
     if (!AllocAttributes(room, format)) return false;
-    Import import{format, static_cast<FileAttributes*>(format.attributes)};
+    Import import{format, static_cast<FileAttributes*>(format.attributes), {}};
+    for (const ApeItem& item : stored) {
+      if (IsText(item)) import.texts.push_back(&item);
+    }
     // The spare entry always lies within the block: extras < room, since
     // extras <= index < n and extras < kMaxExtraAttributes.
     int index = 0;

@@ -678,9 +678,9 @@ TEST(Interop, ATaggersTagKeepsItsOrderAndValues) {
   const auto* block = static_cast<const FileAttributes*>(format.attributes);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(format.attributesSize, static_cast<int32_t>((9 + 34) * 3770 + 4));
-  // A name given twice: the later item's entry, and libwavpack's value for
-  // that name, the first item's.
-  ExpectTable(block, {{0, "TITLE", "First Title"},
+  // A name given twice in different cases: the first item fills the table
+  // entry, the later one stays an extra entry with its own value.
+  ExpectTable(block, {{0, "Title", "First Title"},
                       {1, "Performer", "A Performer"},
                       {2, "Songwriter", "A Writer"},
                       {3, "Composer", "A Composer"},
@@ -698,7 +698,7 @@ TEST(Interop, ATaggersTagKeepsItsOrderAndValues) {
                 "Copyright=2006 Someone", "ReplayGain_Track_Gain=-6.2 dB",
                 "ReplayGain_Track_Peak=0.98", "ReplayGain_Album_Gain=-6.0 dB",
                 "ReplayGain_Album_Peak=0.99", "MUSICBRAINZ_TRACKID=0000-1111",
-                "Encoder=wavpack", "Website=none"}));
+                "Encoder=wavpack", "TITLE=Second Title", "Website=none"}));
   const auto* cd = static_cast<const CDTextBlock*>(format.cdText);
   ASSERT_NE(cd, nullptr);
   ASSERT_NE(cd->texts[0], nullptr);
@@ -760,6 +760,77 @@ TEST(Interop, OtherItemsAreBoundedAtTheEdge) {
     host::ReleaseFormatBlocks(format);
     ExpectNoLeaks();
   }
+}
+
+// An APEv2 item as a file stores it: value size, flags, name, zero, value.
+std::string StoredItem(const std::string& name, const std::string& value, uint32_t flags) {
+  std::string item(8, '\0');
+  const auto size = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i) {
+    item[i] = static_cast<char>(size >> (8 * i));
+    item[4 + i] = static_cast<char>(flags >> (8 * i));
+  }
+  return item + name + std::string(1, '\0') + value;
+}
+
+// Opens `path`, decodes it whole and saves it to `target` with `request`,
+// as WaveLab's Open, then Save or Save As.
+void OpenAndSave(const std::string& path, const std::string& target,
+                 const host::SaveRequest& request) {
+  AudioFormat format = {};
+  std::string error;
+  ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(DecodeInto(path, format, &bytes, &error)) << error;
+  const std::vector<float> samples = host::HostBytesToFloats(bytes, format.bitsPerSample);
+  const host::SaveResult saved = host::SaveFile(Plugin(), target, format, samples.data(),
+                                                samples.size() / format.nChannels, request,
+                                                nullptr);
+  host::ReleaseFormatBlocks(format);
+  EXPECT_TRUE(saved.ok) << saved.error;
+}
+
+TEST(Interop, ASaveOverTheOpenedFileKeepsWhatTheUserDidNotChange) {
+  ScratchDir dir;
+  const std::string path = dir.File("kept.wv");
+  ASSERT_TRUE(testing_support::CopyFileTo(PathOf(Case("kept")), path));
+  std::string lyrics;
+  for (int i = 1; i <= 1500; ++i) lyrics += (i > 1 ? " " : "") + std::to_string(i);
+  const std::string cover = StoredItem("Cover Art (Front)", std::string("cover.jpg\0JFIF\0data", 19), 2);
+
+  // Save As to a new name: the host's values alone, "|" as a list.
+  OpenAndSave(path, dir.File("other.wv"), {});
+  const std::string other = ReadFile(dir.File("other.wv"));
+  EXPECT_NE(other.find(StoredItem("Title", std::string("AC\0DC live", 10), 0)), std::string::npos);
+  EXPECT_EQ(other.find(cover), std::string::npos) << "a binary item from a file not replaced";
+
+  // Save over it, one value edited.
+  host::SaveRequest request;
+  request.tags = {{"Album", "A|New"}};
+  OpenAndSave(path, path, request);
+  const std::string saved = ReadFile(path);
+  for (const std::string& item :
+       {StoredItem("Title", "AC|DC live", 0), StoredItem("Artist", "First", 0),
+        StoredItem("ARTIST", "Second", 0), StoredItem("Genre", std::string("Rock\0Pop", 8), 0),
+        StoredItem("Lyrics", lyrics, 0), StoredItem("album", std::string("A\0New", 5), 0),
+        cover}) {
+    EXPECT_NE(saved.find(item), std::string::npos) << ::testing::PrintToString(item.substr(8, 40));
+  }
+  // One tag, its footer last, holding the seven items.
+  const size_t header = saved.find("APETAGEX");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_EQ(saved.find("APETAGEX", header + 1), saved.size() - 32);
+  EXPECT_EQ(static_cast<uint8_t>(saved[header + 16]), 7u);
+
+  // An edited long value wins; the rest stays as stored.
+  request.tags = {{"Lyrics", "la la"}};
+  OpenAndSave(path, path, request);
+  const std::string edited = ReadFile(path);
+  EXPECT_NE(edited.find(StoredItem("Lyrics", "la la", 0)), std::string::npos);
+  EXPECT_EQ(edited.find(lyrics), std::string::npos);
+  EXPECT_NE(edited.find(StoredItem("Title", "AC|DC live", 0)), std::string::npos);
+  EXPECT_NE(edited.find(cover), std::string::npos);
+  ExpectNoLeaks();
 }
 
 TEST(Interop, OverLongItemNameIsSkipped) {

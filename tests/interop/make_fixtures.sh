@@ -159,6 +159,13 @@ case_line edge257 edge257.wv 1 2 16 2 16 0
 cp s16.wv longname.wv
 synth ape longname.wv 'Title=Before' "$(printf 'N%.0s' $(seq 800))=long" 'Year=2006'
 case_line longname longname.wv 1 2 16 2 16 0
+# What a save over the opened file keeps as stored: a literal "|", names
+# alike in different cases, a value longer than the host's field, a list,
+# and a binary item the host never sees.
+cp s16.wv kept.wv
+synth ape kept.wv 'Title=AC|DC live' 'Artist=First' 'ARTIST=Second' 'Genre=Rock\0Pop' \
+  "Lyrics=$(seq -s ' ' 1 1500)" --binary 'Cover Art (Front)=cover.jpg\0JFIF\0data'
+case_line kept kept.wv 1 2 16 2 16 0
 
 # Five seconds: long enough that the module decodes them with libwavpack's
 # worker threads where the machine has processors to spare. In high mode

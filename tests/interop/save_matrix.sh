@@ -341,6 +341,40 @@ run_case x1 "transcode keeps extra items (Genre, Year)" transcode_case \
 run_case x2 "transcode of floats, MD5, no tags" transcode_case \
   "$work/src/f32-2.wav" y high
 
+# Saved over itself (WaveLab's Open, then Save): a 20,000-byte cover (a
+# binary item), 6,001 bytes of lyrics and a title with a literal "|" come
+# back exactly as wvtag wrote them, unless the user edited one.
+resave_case() { # EDIT (NAME=VALUE, or - for none)
+  local edit=$1 item
+  wavpack -q -y "$work/src/t16-2.wav" -o in.wv >pack.txt 2>&1 || fail "wavpack failed: $(cat pack.txt)"
+  python3 -c 'import random, sys
+r = random.Random(7)
+open("cover.jpg", "wb").write(bytes(r.randrange(256) for _ in range(20000)))
+open("lyrics.txt", "w").write(" ".join(str(i) for i in range(1, 1400))[:6001])'
+  wvtag -q --write-binary-tag "Cover Art (Front)=@cover.jpg" -w "Lyrics=@lyrics.txt" \
+    -w "Title=AC|DC live" in.wv >wvtag.txt 2>&1 || fail "wvtag -w failed: $(cat wvtag.txt)"
+  for item in "Cover Art (Front)" Lyrics Title; do
+    wvtag -q -x "$item" in.wv >"before-$item" || fail "wvtag -x $item failed"
+  done
+  local args=()
+  [[ $edit != - ]] && args+=(--tag "$edit")
+  host transcode "$(hostpath "$PWD/in.wv")" "$(hostpath "$PWD/in.wv")" "${args[@]}" \
+    >host.out 2>host.err || fail "torvane-host transcode failed: $(cat host.err)"
+  verify in.wv "$work/src/t16-2.wav" keep normal - - - 0
+  for item in "Cover Art (Front)" Lyrics Title; do
+    wvtag -q -x "$item" in.wv >"after-$item" || fail "wvtag -x $item failed after the save"
+    if [[ $edit == "$item="* ]]; then
+      [[ $(cat "after-$item") == "${edit#*=}" ]] || fail "$item is not the edited value"
+    else
+      cmp "before-$item" "after-$item" || fail "$item changed"
+    fi
+  done
+  grep -q 'keeping 1 binary item from the original file' "$work/bin/Torvane.log" ||
+    fail "the log does not say the cover was kept"
+}
+run_case x3 "saved over itself: cover, long lyrics, \"|\" kept as stored" resave_case -
+run_case x4 "saved over itself: an edited long value wins" resave_case "Lyrics=la la"
+
 # Self-extracting output: the stub, "wvpk" right after it, the WavPack data
 # decoded by wvunpack; run, it writes NAME.wav equal to wvunpack's output.
 sfx_case() { # SOURCE BITS MD5(y/-) [TAG]

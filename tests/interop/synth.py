@@ -58,11 +58,15 @@ def write_wav(path, frames, channels, bits, valid_bits, is_float, rate, seed):
         f.write(b'RIFF' + struct.pack('<I', len(riff)) + riff)
 
 
-def ape_tag(path, items):
-    """Appends an APEv2 tag (header and footer) with text items; a value may
-    hold several list values separated by NUL."""
-    body = b''.join(struct.pack('<II', len(v), 0) + key.encode('ascii') + b'\0' + v
-                    for key, v in ((key, value.encode('utf-8')) for key, value in items))
+def ape_tag(path, items, binary=()):
+    """Appends an APEv2 tag (header and footer) with text items, then binary
+    items; a text value may hold several list values separated by NUL."""
+    typed = [(key, value, 0) for key, value in items] + \
+        [(key, value, 2) for key, value in binary]
+    body = b''.join(struct.pack('<II', len(v), flags) + key.encode('ascii') + b'\0' + v
+                    for key, v, flags in ((key, value.encode('utf-8'), flags)
+                                          for key, value, flags in typed))
+    items = typed
     size = len(body) + 32
 
     def header(flags):
@@ -189,6 +193,8 @@ def main():
     a = sub.add_parser('ape')
     a.add_argument('path')
     a.add_argument('items', nargs='+', help='KEY=VALUE; "\\0" in VALUE separates list values')
+    a.add_argument('--binary', action='append', default=[], metavar='KEY=VALUE',
+                   help='a binary item after the text items ("\\0" as in KEY=VALUE)')
     m = sub.add_parser('ape-many', help='an APEv2 tag of COUNT tiny items')
     m.add_argument('path')
     m.add_argument('count', type=int)
@@ -224,7 +230,9 @@ def main():
         for item in args.items:
             key, _, value = item.partition('=')
             items.append((key, value.replace('\\0', '\0')))
-        ape_tag(args.path, items)
+        binary = [(key, value.replace('\\0', '\0'))
+                  for key, value in (item.split('=', 1) for item in args.binary)]
+        ape_tag(args.path, items, binary)
     elif args.cmd == 'ape-many':
         ape_tag(args.path, many_items(args.count, args.placed))
     elif args.cmd == 'id3v1':
