@@ -105,11 +105,19 @@ bool LayoutConverts(const BlockLayout& block, const HostLayout& host, std::strin
 
 // --- The reference conversion -------------------------------------------
 
-BlockLayout LayoutOfFlags(uint32_t flags) {
+BlockLayout LayoutOfFlags(uint32_t flags, bool dsd_file) {
   BlockLayout layout;
   layout.bytes = static_cast<int>(flags & BYTES_STORED) + 1;
   layout.is_float = (flags & FLOAT_DATA) != 0;
   layout.dsd = (flags & DSD_FLAG) != 0;
+  if (dsd_file) {
+    if (!layout.dsd) {
+      layout.dsd = true;
+    } else {
+      layout = BlockLayout();
+      layout.bytes = 3;
+    }
+  }
   return layout;
 }
 
@@ -183,6 +191,13 @@ ReferenceDecoder::ReferenceDecoder(const uint8_t* wv, size_t wv_size, const uint
   if (wpc_ == nullptr) return;
 
   legacy_ = WavpackGetVersion(wpc_) < 4;
+  // The open decides at the first audio block whether it decimates DSD.
+  for (const BodyRead& read : reads_) {
+    if (!read.audio) continue;
+    dsd_file_ = (read.flags & DSD_FLAG) != 0;
+    break;
+  }
+  for (BodyRead& read : reads_) read.layout = LayoutOfFlags(read.flags, dsd_file_);
   const int bytes = WavpackGetBytesPerSample(wpc_);
   const int bits = WavpackGetBitsPerSample(wpc_);
   const bool is_float = (WavpackGetMode(wpc_) & MODE_FLOAT) != 0;
@@ -217,6 +232,25 @@ ReferenceDecoder::ReferenceDecoder(const uint8_t* wv, size_t wv_size, const uint
   }
   in_force_ = have_source_ ? source_.layout : file_layout_;
   reads_.clear();
+
+  // libwavpack makes up the first frames of a DSD file from those after
+  // them in the same call, when the call asks for enough frames: the
+  // values of a long first call, as the plug-in and wvunpack make one.
+  if (dsd_file_) {
+    Stream wv = wv_, wvc = wvc_;
+    wv.position = wvc.position = 0;
+    wv.owner = nullptr;
+    WavpackContext* first = WavpackOpenFileInputEx64(
+        &kMemoryReader, &wv, wvc_.data != nullptr ? &wvc : nullptr, error, flags, 0);
+    if (first != nullptr) {
+      constexpr uint32_t kFirstCall = 64;
+      std::vector<int32_t> values(size_t{kFirstCall} * frame_.size());
+      const uint32_t n = WavpackUnpackSamples(first, values.data(), kFirstCall);
+      values.resize(size_t{std::min(n, kDsdMadeUpFrames)} * host_.channels);
+      dsd_start_ = std::move(values);
+      WavpackCloseFile(first);
+    }
+  }
 }
 
 ReferenceDecoder::~ReferenceDecoder() {
@@ -233,7 +267,8 @@ void ReferenceDecoder::NoteRead(int64_t position, int32_t count) {
   }
   BodyRead read;
   const uint32_t flags = Le32(header + 24);
-  read.layout = LayoutOfFlags(flags);
+  read.flags = flags;
+  read.layout = LayoutOfFlags(flags, dsd_file_);
   read.initial = (flags & INITIAL_BLOCK) != 0;
   read.index = int64_t{header[10]} << 32 | Le32(header + 16);
   if (Le32(header + 20) != 0) {
@@ -250,6 +285,11 @@ bool ReferenceDecoder::Advance() {
     const int64_t position_before = wv_.position;
     reads_.clear();
     const uint32_t n = WavpackUnpackSamples(wpc_, frame_.data(), 1);
+    if (n == 1 && unpacked_ < dsd_start_.size() / host_.channels) {
+      std::copy_n(dsd_start_.begin() + unpacked_ * host_.channels, host_.channels,
+                  frame_.begin());
+    }
+    unpacked_ += n;
     // The last initial block with samples is the one the frame comes from;
     // the other streams' blocks read after it in the same call complete its
     // frames.

@@ -20,7 +20,10 @@ struct BlockLayout {
   bool is_float = false;  // FLOAT_DATA
   bool dsd = false;       // DSD_FLAG
 };
-BlockLayout LayoutOfFlags(uint32_t flags);
+// In a file opened as DSD (`dsd_file`), libwavpack decimates what it
+// unpacks to 24-bit PCM: a DSD block comes as 3-byte integers, and a PCM
+// block there is marked DSD, as nothing that reaches the host.
+BlockLayout LayoutOfFlags(uint32_t flags, bool dsd_file = false);
 bool operator==(const BlockLayout& a, const BlockLayout& b);
 // "2-byte integer", "4-byte float", "DSD".
 std::string Describe(const BlockLayout& layout);
@@ -79,6 +82,7 @@ class ReferenceDecoder {
  private:
   // A block whose body libwavpack read.
   struct BodyRead {
+    uint32_t flags = 0;    // as the header states them
     BlockLayout layout;
     bool initial = false;  // INITIAL_BLOCK
     bool audio = false;    // holds samples and passes libwavpack's check
@@ -110,6 +114,11 @@ class ReferenceDecoder {
   HostLayout host_;
   BlockLayout file_layout_;
   bool legacy_ = false;
+  bool dsd_file_ = false;  // opened as DSD: its DSD blocks come as 24-bit PCM
+  // A DSD file's first frames as a long first call gives them.
+  static constexpr uint32_t kDsdMadeUpFrames = 9;
+  std::vector<int32_t> dsd_start_;
+  size_t unpacked_ = 0;  // frames libwavpack's unpack delivered so far
   int64_t total_ = -1;        // frames the file announces; -1 unknown
   int64_t initial_index_ = 0;  // subtracted from block indices
   int stride_ = 0;            // values per frame libwavpack writes

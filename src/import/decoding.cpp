@@ -112,6 +112,23 @@ bool ReopenWithWorkers(process_params& params, int workers) {
   return true;
 }
 
+// libwavpack makes up the first frames of a DSD file from the frames after
+// them in the same call, and only in a call of 29 frames or more. Whole
+// read-ahead fills make them the same however the host asks, as wvunpack
+// gives them. False, logged, when memory is short.
+bool ReadAheadForDsd(process_params& params) {
+  constexpr uint32_t kFrames = 4096;
+  if (WavpackGetNativeSampleRate(params.wpc) == WavpackGetSampleRate(params.wpc)) return true;
+  try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
+    params.ahead.resize(size_t{kFrames} * params.decoded_channels);
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory allocating the read-ahead **");
+    return false;
+  }
+  return true;
+}
+
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
 // the read-ahead buffer when the session has one: it is refilled whole, so
 // that libwavpack's workers decode the blocks ahead, but never past the
@@ -205,6 +222,11 @@ void* Open(const char* fileName, AudioFormat* format) {
   params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
   const int workers = ChooseDecodeWorkers(params->wpc);
   if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
+    CloseWavpack(*params);
+    delete params;
+    return nullptr;
+  }
+  if (params->ahead.empty() && !ReadAheadForDsd(*params)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;

@@ -43,11 +43,12 @@ bool HostFieldsHold(int64_t frames, int channels, int sample_bytes) {
   return frame_bytes > 0 && frames <= INT64_MAX / frame_bytes;
 }
 
-BlockFormat BlockFormatFromFlags(uint32_t flags) {
+BlockFormat BlockFormatFromFlags(uint32_t flags, bool dsd_file) {
   BlockFormat format;
-  format.bytes = static_cast<int>(flags & BYTES_STORED) + 1;
-  format.is_float = (flags & FLOAT_DATA) != 0;
-  format.other = (flags & DSD_FLAG) != 0;
+  const bool dsd = (flags & DSD_FLAG) != 0;
+  format.bytes = dsd ? 3 : static_cast<int>(flags & BYTES_STORED) + 1;
+  format.is_float = !dsd && (flags & FLOAT_DATA) != 0;
+  format.other = dsd != dsd_file;
   return format;
 }
 
@@ -221,6 +222,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
       index = (index - initial_index_) & kIndexMask;
       position_ = index;
       reduced_ = (block.flags & FINAL_BLOCK) == 0;
+      dsd_ = (block.flags & DSD_FLAG) != 0;
       opened_ = true;
     } else {
       index = (index - initial_index_) & kIndexMask;
@@ -240,7 +242,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
     position_ += gap;
     delivered_ += gap;  // silence, which every layout holds
   }
-  BlockFormat format = BlockFormatFromFlags(block.flags);
+  BlockFormat format = BlockFormatFromFlags(block.flags, dsd_);
   // A block that is not its set's last makes libwavpack read the next
   // blocks as further streams of the same frames, unless the channels are
   // full already.

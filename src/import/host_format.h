@@ -32,7 +32,7 @@ bool HostFieldsHold(int64_t frames, int channels, int sample_bytes);
 struct BlockFormat {
   int bytes = 0;          // bytes stored per sample, 1 to 4
   bool is_float = false;  // float data
-  bool other = false;     // a layout no PCM host format can take (DSD)
+  bool other = false;     // a layout no PCM host format can take
 
   bool operator==(const BlockFormat& o) const {
     return bytes == o.bytes && is_float == o.is_float && other == o.other;
@@ -40,7 +40,10 @@ struct BlockFormat {
   bool operator!=(const BlockFormat& o) const { return !(*this == o); }
 };
 
-BlockFormat BlockFormatFromFlags(uint32_t flags);
+// The layout libwavpack delivers a block of header flags `flags` in, in a
+// file opened as DSD (`dsd_file`: its DSD blocks decimated to 24-bit PCM)
+// or as PCM; DSD in a PCM file and PCM in a DSD file are `other`.
+BlockFormat BlockFormatFromFlags(uint32_t flags, bool dsd_file = false);
 
 // How one block's decoded values reach the announced host format.
 enum class BlockConversion {
@@ -68,7 +71,8 @@ using ReadAt = std::function<uint32_t(uint64_t offset, void* data, uint32_t size
 // libwavpack 5's open and unpacking meet them, and records the layout of
 // every frame libwavpack delivers: the first verified audio block sets the
 // index frames count from (whenever it is not 0, or the length is unknown);
-// a damaged block (checksum or structure) is dropped; a block that ends at
+// a damaged block (checksum or structure) is dropped; the first audio
+// block decides whether the file is DSD, delivered as 24-bit PCM; a block that ends at
 // or before the frame reached is skipped (a file joined after another
 // restarts at 0); a gap before a block is filled with silence, up to
 // 262,144 frames, past which the block is dropped; a block that starts
@@ -116,6 +120,7 @@ class BlockWalk {
   int64_t position_ = 0;        // libwavpack's sample index
   bool opened_ = false;         // the first audio block was met
   bool reduced_ = false;        // only the first stream is decoded
+  bool dsd_ = false;            // opened as DSD, delivered as PCM
   bool ended_ = false;
 };
 

@@ -6,10 +6,11 @@
 #include "import/host_format.h"
 #include "plugin/process_params.h"
 
-// libwavpack's open flags for the three ways a file is opened.
-constexpr int kRecognitionOpenFlags = 0;
-constexpr int kPropertiesOpenFlags = OPEN_TAGS | OPEN_2CH_MAX;
-constexpr int kDecodingOpenFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_NORMALIZE;
+// libwavpack's open flags for the three ways a file is opened. DSD audio
+// is delivered as PCM: 24-bit, at one eighth of the DSD rate.
+constexpr int kRecognitionOpenFlags = OPEN_DSD_AS_PCM;
+constexpr int kPropertiesOpenFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_DSD_AS_PCM;
+constexpr int kDecodingOpenFlags = OPEN_TAGS | OPEN_2CH_MAX | OPEN_NORMALIZE | OPEN_DSD_AS_PCM;
 
 // Opens the session's streams through libwavpack into `params.wpc`;
 // `error` receives the library's message (80 bytes) when it refuses, or

@@ -53,6 +53,12 @@ void LogFileSummary(WavpackContext* wpc) {
           WavpackGetBitsPerSample(wpc), (mode & MODE_FLOAT) ? " float" : "",
           FormatThousands(samples).Text(), FormatByteSize(file_size).Text(),
           FormatThousands(file_size).Text());
+  // Only DSD audio has a native rate of its own.
+  if (WavpackGetNativeSampleRate(wpc) != WavpackGetSampleRate(wpc)) {
+    LogLine("DSD audio at %u Hz: delivered as 24-bit PCM at %u Hz",
+            static_cast<unsigned>(WavpackGetNativeSampleRate(wpc)),
+            static_cast<unsigned>(WavpackGetSampleRate(wpc)));
+  }
 }
 
 HostFormat FileHostFormat(WavpackContext* wpc) {

@@ -178,12 +178,16 @@ TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
   }
 }
 
+// DSD too: libwavpack makes up a DSD file's first frames from those after
+// them in the same call.
 TEST(Interop, RequestSizesDoNotChangeTheSamples) {
-  const FixtureCase& c = Case("s24");
-  const std::vector<uint8_t> expected = ExpectedHostBytes(c);
-  for (int32_t frames : {1, 7, 4096, 100000}) {
-    const Decoded d = OpenAndDecode(PathOf(c), frames);
-    EXPECT_TRUE(d.bytes == expected) << frames << " frames a call";
+  for (const char* name : {"s24", "dsd"}) {
+    const FixtureCase& c = Case(name);
+    const std::vector<uint8_t> expected = ExpectedHostBytes(c);
+    for (int32_t frames : {1, 7, 4096, 100000}) {
+      const Decoded d = OpenAndDecode(PathOf(c), frames);
+      EXPECT_TRUE(d.bytes == expected) << name << ", " << frames << " frames a call";
+    }
   }
   ExpectNoLeaks();
 }
@@ -1178,6 +1182,16 @@ TEST(InteropLog, ACorrectionFileNameThatCannotBeFormedIsLogged) {
   EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(Contains(log, "... ** name too long for a .wvc correction file - none looked for **"))
       << ::testing::PrintToString(log);
+}
+
+TEST(InteropLog, DsdIsSaidToComeAsPcm) {
+  int exit_code = 0;
+  const std::vector<std::string> log = InfoLog(PathOf(Case("dsd")), &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(Contains(log, "... DSD audio at 2822400 Hz: delivered as 24-bit PCM at 352800 Hz"))
+      << ::testing::PrintToString(log);
+  const std::vector<std::string> pcm = InfoLog(PathOf(Case("s16")), &exit_code);
+  for (const std::string& line : pcm) EXPECT_EQ(line.find("DSD"), std::string::npos) << line;
 }
 
 TEST(InteropLog, SummaryGivesTheFullChannelCount) {

@@ -47,6 +47,14 @@ case_line s32  s32.wv  1 2 -32 2 32 0
 case_line f32  f32.wv  1 2 -32 2 32 1
 case_line six  six.wv  1 2 16  6 16 0
 
+# DSD (a Sony DSF file at 2.8224 MHz, 0.2 s): delivered as 24-bit PCM at one
+# eighth of its rate, as wvunpack --raw-pcm decodes it.
+synth dsf dsd.dsf --channels 2 --seconds 0.2; pack dsd.dsf -o dsd.wv
+synth dsf dsd1.dsf --channels 1 --seconds 0.1; pack dsd1.dsf -o dsd1.wv
+case_line dsd  dsd.wv  1 2 24  2 24 0
+case_line dsd1 dsd1.wv 1 1 24  1 24 0
+for f in dsd dsd1; do wvunpack -q -y --raw-pcm "$f.wv" -o "$f.raw" >/dev/null 2>&1; done
+
 # Written by FFmpeg's own WavPack encoder: 16-bit; 24-bit (s32p told its
 # source has 24 bits: stored in 3 bytes); the same without being told
 # (stored as 32-bit integers whose low byte is zero); float; six channels

@@ -58,6 +58,33 @@ def write_wav(path, frames, channels, bits, valid_bits, is_float, rate, seed):
         f.write(b'RIFF' + struct.pack('<I', len(riff)) + riff)
 
 
+def write_dsf(path, channels, seconds, rate):
+    """A Sony DSF file of 1-bit DSD at `rate` Hz: a sine per channel through
+    a first-order sigma-delta modulator, each channel's bits in blocks of
+    4096 bytes, least significant bit first."""
+    block = 4096
+    bits = int(rate * seconds) // 8 * 8
+    blocks = -(-bits // (8 * block))
+    data = []
+    for ch in range(channels):
+        out = bytearray(blocks * block)
+        step = 2 * math.pi * (1000 + 500 * ch) / rate
+        acc, y = 0.0, 1.0
+        for n in range(bits):
+            acc += 0.5 * math.sin(step * n) - y
+            y = 1.0 if acc >= 0 else -1.0
+            if y > 0:
+                out[n >> 3] |= 1 << (n & 7)
+        data.append(out)
+    payload = b''.join(data[ch][b * block:(b + 1) * block]
+                       for b in range(blocks) for ch in range(channels))
+    fmt = b'fmt ' + struct.pack('<QIIIIIIQII', 52, 1, 0, channels, channels, rate, 1,
+                                bits, block, 0)
+    body = fmt + b'data' + struct.pack('<Q', 12 + len(payload)) + payload
+    with open(path, 'wb') as f:
+        f.write(b'DSD ' + struct.pack('<QQQ', 28, 28 + len(body), 0) + body)
+
+
 def ape_tag(path, items, binary=()):
     """Appends an APEv2 tag (header and footer) with text items, then binary
     items; a text value may hold several list values separated by NUL."""
@@ -190,6 +217,11 @@ def main():
     w.add_argument('--rate', type=int, default=44100)
     w.add_argument('--float', action='store_true')
     w.add_argument('--seed', type=int, default=1)
+    d = sub.add_parser('dsf', help='a DSD file (Sony DSF) of two sines')
+    d.add_argument('path')
+    d.add_argument('--channels', type=int, default=2)
+    d.add_argument('--seconds', type=float, default=0.2)
+    d.add_argument('--rate', type=int, default=2822400)
     a = sub.add_parser('ape')
     a.add_argument('path')
     a.add_argument('items', nargs='+', help='KEY=VALUE; "\\0" in VALUE separates list values')
@@ -225,6 +257,8 @@ def main():
         bits = 32 if args.float else args.bits
         write_wav(args.path, args.frames, args.channels, bits,
                   args.valid_bits or bits, args.float, args.rate, args.seed)
+    elif args.cmd == 'dsf':
+        write_dsf(args.path, args.channels, args.seconds, args.rate)
     elif args.cmd == 'ape':
         items = []
         for item in args.items:

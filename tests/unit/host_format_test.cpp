@@ -60,6 +60,29 @@ TEST(HostFormat, AnnouncedBitsAndBytesAgree) {
   }
 }
 
+TEST(HostFormat, DsdBlocksComeAsTwentyFourBitPcmInADsdFileOnly) {
+  struct Case {
+    uint32_t flags;
+    bool dsd_file;
+    int bytes;
+    bool is_float, other;
+  };
+  const Case cases[] = {
+      {1, false, 2, false, false},
+      {3 | FLOAT_DATA, false, 4, true, false},
+      {DSD_FLAG, true, 3, false, false},
+      {DSD_FLAG | FLOAT_DATA | 3, true, 3, false, false},  // stored bytes mean nothing
+      {DSD_FLAG, false, 3, false, true},                  // DSD in a PCM file
+      {1, true, 2, false, true},                          // PCM in a DSD file
+  };
+  for (const Case& c : cases) {
+    const BlockFormat f = BlockFormatFromFlags(c.flags, c.dsd_file);
+    EXPECT_EQ(f.bytes, c.bytes) << std::hex << c.flags << " " << c.dsd_file;
+    EXPECT_EQ(f.is_float, c.is_float) << std::hex << c.flags << " " << c.dsd_file;
+    EXPECT_EQ(f.other, c.other) << std::hex << c.flags << " " << c.dsd_file;
+  }
+}
+
 TEST(HostFormat, BlockConversions) {
   auto block = [](int bytes, bool is_float, bool other = false) {
     BlockFormat f;
