@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "diag/log_file.h"
 #include "diag/report.h"
@@ -150,8 +151,15 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
     ok = false;
   }
   if (!remove && ok) {
-    if (!platform::ReplaceFileWith(target, session->temp_path,
-                                   (session->config_flags & kCreateExe) != 0)) {
+    std::string fallback;
+    const bool replaced = platform::ReplaceFileWith(
+        target, session->temp_path, (session->config_flags & kCreateExe) != 0, &fallback);
+    if (!fallback.empty()) {
+      LogLine("** could not replace the file keeping its attributes (%s): moved in place "
+              "instead **",
+              fallback.c_str());
+    }
+    if (!replaced) {
       LogLine("** could not put the file in place **");
       SetErrorText(errorText, "could not replace the file with the saved one");
       ok = false;

@@ -76,11 +76,16 @@ bool DeleteFileAt(const char* path);
 // false when the system reports that it could not.
 bool FlushFile(FileHandle file);
 // Moves the closed file `from` to `to`, replacing a file there, and makes the
-// move itself durable (MOVEFILE_WRITE_THROUGH; fsync of the directory on
-// POSIX, where a directory that cannot be synced is no failure). On POSIX
-// `from` first takes the permission bits of the file it replaces, and
-// `executable` adds an execute bit beside every read bit.
-bool ReplaceFileWith(const char* to, const char* from, bool executable);
+// move itself durable (MOVEFILE_WRITE_THROUGH, or a flush of the file put
+// in place; fsync of the directory on POSIX, where a directory that cannot
+// be synced is no failure). On Windows a file replaced keeps what Windows
+// keeps with it through ReplaceFile: attributes, ACL, alternate data
+// streams, creation time, short name. Where the volume cannot do that, the
+// file is moved in place as it is and `*fallback` receives the reason;
+// otherwise it is left empty. On POSIX `from` first takes the permission
+// bits of the file it replaces, and `executable` adds an execute bit beside
+// every read bit. On failure the file at `to` is the old one.
+bool ReplaceFileWith(const char* to, const char* from, bool executable, std::string* fallback);
 
 // The system's reason for the last failed call of this thread, as one line
 // without a final full stop, e.g. "Permission denied". Ask right after the

@@ -1165,3 +1165,27 @@ TEST(SaveFiles, TheSavedFileReachesTheDiskBeforeItReplacesTheOld) {
   EXPECT_EQ(Decode16(dir.File("out.wv")), Int16Samples(samples));
 }
 #endif
+
+#if defined(_WIN32)
+// A file saved over goes through ReplaceFile, which keeps what Windows
+// keeps with a file (attributes, ACL, streams, creation time; Wine's keeps
+// none of them, so only the path is checked here): no fallback is logged,
+// the old file held under a backup name is gone, the new audio is in place.
+TEST(SaveFiles, AFileSavedOverIsReplacedNotMoved) {
+  ScratchDir dir;
+  WriteBytes(dir.File("kept.wv"), "old");
+  const std::vector<float> samples = Signal(1000);
+  WriteWav(dir.File("in.wav"), samples);
+  const auto run =
+      testing_support::RunProcess(HostCommand(dir, {"encode", "in.wav", "kept.wv"}), dir.path());
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(Decode16(dir.File("kept.wv")), Int16Samples(samples));
+  const std::vector<std::string> lines = SaveLogLines(dir);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("moved in place instead"), std::string::npos) << line;
+  }
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"Torvane.log", "in.wav", "kept.wv",
+                                                    kHostName}));
+}
+#endif

@@ -216,7 +216,8 @@ std::string DirectoryPart(const char* path) {
 }
 }  // namespace
 
-bool ReplaceFileWith(const char* to, const char* from, bool executable) {
+bool ReplaceFileWith(const char* to, const char* from, bool executable, std::string* fallback) {
+  fallback->clear();
   struct stat info;
   if (stat(from, &info) != 0) return false;
   mode_t mode = info.st_mode & 07777;

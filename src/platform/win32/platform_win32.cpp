@@ -164,7 +164,34 @@ bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
 
 bool FlushFile(FileHandle file) { return FlushFileBuffers(Native(file)) != 0; }
 
-bool ReplaceFileWith(const char* to, const char* from, bool) {
+bool ReplaceFileWith(const char* to, const char* from, bool, std::string* fallback) {
+  fallback->clear();
+  if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) {
+    // The replaced file waits under a backup name until its replacement is
+    // in place, so that no failure leaves nothing at `to`.
+    const std::string backup = std::string(from) + ".old";
+    if (ReplaceFileA(to, from, backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
+      DeleteFileA(backup.c_str());
+      // What MOVEFILE_WRITE_THROUGH does for a move: the file in place
+      // reaches the disk before the save reports success.
+      HANDLE placed = CreateFileA(to, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (placed != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(placed);
+        CloseHandle(placed);
+      }
+      return true;
+    }
+    const DWORD code = GetLastError();
+    *fallback = LastErrorText();
+    // The old file was moved to the backup name and the new one not moved
+    // in: the old one goes back first.
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        !MoveFileExA(backup.c_str(), to, MOVEFILE_WRITE_THROUGH)) {
+      return false;
+    }
+  }
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
