@@ -440,6 +440,12 @@ void FailPluginAllocationNumber(uint64_t n) {
 uint64_t PluginAllocationsAttempted() { return g_allocations; }
 
 namespace {
+bool g_hide_condition_variables = false;
+}  // namespace
+
+void HideConditionVariables(bool hide) { g_hide_condition_variables = hide; }
+
+namespace {
 std::vector<RecordedBox>& Boxes() {
   static auto* boxes = new std::vector<RecordedBox>;
   return *boxes;
@@ -477,6 +483,16 @@ extern "C"
         int torvane_fail_allocation(void) {
   ++host::g_allocations;
   return host::g_allocations == host::g_failing_allocation ? 1 : 0;
+}
+
+// Asked by the plug-in's Windows platform layer: nonzero hides the
+// condition variables of kernel32.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        int torvane_hide_condition_variables(void) {
+  return host::g_hide_condition_variables ? 1 : 0;
 }
 
 // Asked by the plug-in's platform layer before each file read of `size`

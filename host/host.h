@@ -208,6 +208,10 @@ uint64_t WritesAttempted();
 // (1 = the next) return at most `bytes` bytes: 0 makes it fail, fewer than
 // asked makes it short. n = 0 limits none.
 void LimitReadNumber(uint64_t n, uint32_t bytes);
+
+// Makes the plug-in see no condition variables, as on Windows XP, where it
+// decodes without worker threads (only the Windows build asks).
+void HideConditionVariables(bool hide);
 // Reads the plug-in attempted since the last LimitReadNumber.
 uint64_t ReadsAttempted();
 

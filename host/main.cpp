@@ -426,6 +426,10 @@ int main(int argc, char** argv) {
       app.add_subcommand("decode", "open FILE as WaveLab does and decode it to a WAV (OUT.raw: the host's bytes alone)");
   decode_cmd->add_option("FILE", file, "WavPack file (.wv or .exe)")->required();
   decode_cmd->add_option("OUT", out_file, "WAV file to write")->required();
+  bool no_condition_variables = false;
+  decode_cmd->add_flag("--no-condition-variables", no_condition_variables,
+                       "decode as on Windows XP, whose kernel32 has no condition variables "
+                       "(the Windows plug-in then runs no worker threads)");
   decode_cmd->add_option("--frames", frames_per_call, "frames per ProcessDecoding call")
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
@@ -464,7 +468,10 @@ int main(int argc, char** argv) {
   const auto run = [&]() -> int {
     if (*info_cmd) return RunInfo(plugin, file);
     if (*tags_cmd) return RunTags(plugin, file);
-    if (*decode_cmd) return RunDecode(plugin, file, out_file, frames_per_call);
+    if (*decode_cmd) {
+      host::HideConditionVariables(no_condition_variables);
+      return RunDecode(plugin, file, out_file, frames_per_call);
+    }
     if (*encode_cmd || *transcode_cmd) {
       host::SaveRequest request;
       if (!ToRequest(save, &request)) {

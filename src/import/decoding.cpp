@@ -77,6 +77,10 @@ bool StartBlockWalk(process_params& params) {
 
 // Worker threads for decoding the opened file on this machine.
 int ChooseDecodeWorkers(WavpackContext* wpc) {
+  if (!platform::WorkerThreadsAvailable()) {
+    LogLine("no worker threads: the system has no condition variables");
+    return 0;
+  }
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);

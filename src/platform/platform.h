@@ -155,6 +155,12 @@ ProcessorNameLookup ProcessorName(char* name);
 // Processors the system reports, and the mask of those this process may
 // run on (its affinity).
 void ProcessorCounts(int32_t* count, uint64_t* active_mask);
+// True when libwavpack's worker threads can run here: always on POSIX; on
+// Windows from Vista on, whose kernel32 has condition variables. The test
+// host may make it false, as on Windows XP: when the host process defines
+//   int torvane_hide_condition_variables(void);
+// and it returns nonzero.
+bool WorkerThreadsAvailable();
 // The system default language's name, and the ANSI code page.
 std::string SystemLanguageName();
 unsigned AnsiCodePage();

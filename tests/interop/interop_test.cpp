@@ -1194,6 +1194,33 @@ TEST(InteropLog, DsdIsSaidToComeAsPcm) {
   for (const std::string& line : pcm) EXPECT_EQ(line.find("DSD"), std::string::npos) << line;
 }
 
+// Where the system has no condition variables (Windows before Vista), a
+// long decode runs without worker threads, says so, and gives the same
+// samples.
+TEST(InteropLog, WithoutConditionVariablesTheDecodeRunsWithoutWorkers) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "only Windows asks for condition variables";
+#else
+  const FixtureCase& c = Case("longh");
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "there");
+    ScratchDir dir;
+    const std::string host_copy = dir.File(kHostName);
+    testing_support::CopyFileTo(host::ExecutableDirectory() + kHostName, host_copy);
+    std::vector<std::string> argv = {host_copy, "--module", host::DefaultModulePath(),
+                                     "decode", PathOf(c), dir.File("out.raw")};
+    if (hidden) argv.push_back("--no-condition-variables");
+    const auto run = testing_support::RunProcess(argv, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string bytes = ReadFile(dir.File("out.raw"));
+    EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == ExpectedHostBytes(c));
+    EXPECT_EQ(Contains(ReadLines(dir.File("Torvane.log")),
+                       "... no worker threads: the system has no condition variables"),
+              hidden);
+  }
+#endif
+}
+
 TEST(InteropLog, SummaryGivesTheFullChannelCount) {
   int exit_code = 0;
   const std::vector<std::string> log = InfoLog(PathOf(Case("six")), &exit_code);

@@ -40,6 +40,40 @@ while read -r dll; do
 done <<<"$imports"
 echo "ok: imports only system DLLs:" $imports
 
+# Nothing newer than Windows 2000 SP4 / XP: every function imported from a
+# system DLL other than the C runtime is declared by the mingw-w64 headers
+# for Windows XP (_WIN32_WINNT 0x0501), and the PE header asks for no newer
+# system (OS and subsystem version 5.1 at most).
+cc=${objdump%objdump}gcc
+functions=$(awk '/DLL Name:/ {dll=tolower($3); next}
+                 dll != "" && dll != "msvcrt.dll" && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}
+                 /^$/ {dll=""}' <<<"$headers" | sort -u)
+[ -n "$functions" ] || fail "no imported functions found in $module"
+probe=$(mktemp -d)
+{
+  echo '#include <windows.h>'
+  echo '#include <shellapi.h>'
+  echo '#include <mmsystem.h>'
+  echo 'void probe(void) {'
+  while read -r f; do echo "  (void)&$f;"; done <<<"$functions"
+  echo '}'
+} >"$probe/imports.c"
+if ! "$cc" -std=c99 -fsyntax-only -D_WIN32_WINNT=0x0501 -DWINVER=0x0501 -Werror \
+    "$probe/imports.c" 2>"$probe/errors.txt"; then
+  cat "$probe/errors.txt" >&2
+  rm -rf "$probe"
+  fail "$module imports functions Windows XP lacks (above)"
+fi
+rm -rf "$probe"
+echo "ok: its $(wc -l <<<"$functions") system functions all exist on Windows XP"
+version_of() { awk -v key="$1" '$1 == key {print $2}' <<<"$headers"; }
+for kind_of in OSystem Subsystem; do
+  major=$(version_of "Major${kind_of}Version") minor=$(version_of "Minor${kind_of}Version")
+  ((major < 5 || (major == 5 && minor <= 1))) ||
+    fail "$module's PE header asks for $kind_of version $major.$minor, newer than XP's 5.1"
+done
+echo "ok: the PE header asks for OS $(version_of MajorOSystemVersion).$(version_of MinorOSystemVersion), subsystem $(version_of MajorSubsystemVersion).$(version_of MinorSubsystemVersion)"
+
 # The resources: dialogs 101 and 102, bitmaps 105 to 108, the stub "SFX" 111.
 windres=${objdump%objdump}windres
 resources=$("$windres" -i "$module" -O rc)

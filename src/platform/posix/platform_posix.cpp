@@ -240,6 +240,8 @@ std::string LastErrorText() {
   return strerror_r(errno, text, sizeof(text));
 }
 
+bool WorkerThreadsAvailable() { return true; }
+
 bool AllocationFails() {
   const Fault fault = HostAllocationFault();
   return fault != nullptr && fault() != 0;
