@@ -43,7 +43,8 @@ echo "ok: imports only system DLLs:" $imports
 # Nothing newer than Windows 2000 SP4 / XP: every function imported from a
 # system DLL other than the C runtime is declared by the mingw-w64 headers
 # for Windows XP (_WIN32_WINNT 0x0501), and the PE header asks for no newer
-# system (OS and subsystem version 5.1 at most).
+# system (OS and subsystem version 5.1 at most; 5.2 for 64-bit, whose
+# first Windows was XP x64 at 5.2).
 cc=${objdump%objdump}gcc
 functions=$(awk '/DLL Name:/ {dll=tolower($3); next}
                  dll != "" && dll != "msvcrt.dll" && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}
@@ -67,10 +68,12 @@ fi
 rm -rf "$probe"
 echo "ok: its $(wc -l <<<"$functions") system functions all exist on Windows XP"
 version_of() { awk -v key="$1" '$1 == key {print $2}' <<<"$headers"; }
+newest_minor=1
+[[ $kind == pe64 ]] && newest_minor=2
 for kind_of in OSystem Subsystem; do
   major=$(version_of "Major${kind_of}Version") minor=$(version_of "Minor${kind_of}Version")
-  ((major < 5 || (major == 5 && minor <= 1))) ||
-    fail "$module's PE header asks for $kind_of version $major.$minor, newer than XP's 5.1"
+  ((major < 5 || (major == 5 && minor <= newest_minor))) ||
+    fail "$module's PE header asks for $kind_of version $major.$minor, newer than XP's 5.$newest_minor"
 done
 echo "ok: the PE header asks for OS $(version_of MajorOSystemVersion).$(version_of MinorOSystemVersion), subsystem $(version_of MajorSubsystemVersion).$(version_of MinorSubsystemVersion)"
 
