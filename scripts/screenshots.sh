@@ -18,7 +18,7 @@ cmake/wine-run.sh reg add \
 /usr/lib/wine/wineserver -w
 shots=$(mktemp -d)
 (cd build/win64 && ctest -R interop_fixtures >/dev/null &&
-  TORVANE_SCREENSHOTS="Z:$shots" TORVANE_FIXTURES="Z:$root/build/win64/fixtures" \
+  TORVANE_SCREENSHOTS="Z:$shots" TORVANE_FIXTURES="Z:$root/build/fixtures" \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$root/cmake/wine-run.sh" \
     bin/integration_tests.exe --gtest_filter='*Dialog*')
 mkdir -p docs

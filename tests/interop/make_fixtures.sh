@@ -3,12 +3,17 @@
 # wavpack, wvtag and wvunpack, and writes DIR/manifest.txt: one case a line,
 #   name file accept host_channels host_bits ref ref_channels ref_bits ref_float
 # where ref is wvunpack's raw output of the file (or "-"), in the file's own
-# format. Runs again only when this script or synth.py changed.
+# format. Runs again only when this script or synth.py changed. Builds that
+# share DIR make it one at a time (a lock beside it); the others find it
+# made.
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 stamp=$dir/.stamp
 version=$(cat "$here/make_fixtures.sh" "$here/synth.py" | md5sum | cut -d' ' -f1)
+mkdir -p "$(dirname "$dir")"
+exec 9>"$dir.lock"
+flock 9
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
 rm -rf "$dir"
 mkdir -p "$dir"
