@@ -38,18 +38,28 @@ const char* Plural(uint32_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-bool WriteTags(const FileAttributes* block, const std::vector<ApeItem>& original,
-               FileStream& stream) {
+namespace {
+
+// The items a save writes, and the counts its log gives.
+struct Composed {
   std::vector<ApeItem> items;
-  std::vector<bool> item_kept;  // beside `items`: taken from `original`
+  uint32_t present = 0;    // present entries in the block
+  uint32_t to_write = 0;   // of them, those within the bound
+  uint32_t as_stored = 0;  // values written as `original` stores them, not as shown
+  uint32_t binary = 0;     // items of `original` the host never saw
+};
+
+Composed Compose(const FileAttributes* block, const std::vector<ApeItem>& original) {
+  Composed c;
+  std::vector<bool> item_kept;  // beside c.items: taken from `original`
   std::vector<bool> used(original.size());
-  uint32_t present = 0, to_write = 0, extras_taken = 0, as_stored = 0, binary = 0;
+  uint32_t extras_taken = 0;
   const uint32_t entries = block != nullptr ? block->count : 0;
   for (uint32_t i = 0; i < entries; ++i) {
     const AttributeEntry& e = block->entries[i];
-    if (IsPresent(e)) ++present;
+    if (IsPresent(e)) ++c.present;
     if (!Written(e, i, &extras_taken)) continue;
-    ++to_write;
+    ++c.to_write;
     ApeItem item;
     item.name = KeyOf(e);
     const std::string shown(e.value, ValueLength(e));
@@ -66,51 +76,60 @@ bool WriteTags(const FileAttributes* block, const std::vector<ApeItem>& original
     }
     // Otherwise list values reach the file separated by zero bytes.
     std::string value = shown;
-    for (char& c : value) {
-      if (c == '|') c = '\0';
+    for (char& ch : value) {
+      if (ch == '|') ch = '\0';
     }
-    if (kept && item.value != value) ++as_stored;
+    if (kept && item.value != value) ++c.as_stored;
     if (!kept) {
       item.value = value;
       // A new value replaces the host's earlier ones of its name, as
       // libwavpack's append does; items kept from the file stay distinct.
-      for (size_t k = items.size(); k-- > 0;) {
-        if (!item_kept[k] && EqualIgnoringCase(items[k].name.c_str(), item.name.c_str())) {
-          items.erase(items.begin() + static_cast<std::ptrdiff_t>(k));
+      for (size_t k = c.items.size(); k-- > 0;) {
+        if (!item_kept[k] && EqualIgnoringCase(c.items[k].name.c_str(), item.name.c_str())) {
+          c.items.erase(c.items.begin() + static_cast<std::ptrdiff_t>(k));
           item_kept.erase(item_kept.begin() + static_cast<std::ptrdiff_t>(k));
         }
       }
     }
-    items.push_back(std::move(item));
+    c.items.push_back(std::move(item));
     item_kept.push_back(kept);
   }
   // What the host never saw (binary items) stays, unless it named an item
   // of its own alike.
   for (const ApeItem& o : original) {
     if (IsText(o) || (block != nullptr && HostNames(block, o.name))) continue;
-    items.push_back(o);
-    ++binary;
+    c.items.push_back(o);
+    ++c.binary;
   }
-  if (items.empty()) return true;
+  return c;
+}
 
-  LogLine("appending %u Tags to the file:", static_cast<unsigned>(items.size()));
+}  // namespace
+
+bool WriteTags(const FileAttributes* block, const std::vector<ApeItem>& original,
+               FileStream& stream) {
+  const Composed c = Compose(block, original);
+  if (c.items.empty()) return true;
+  LogLine("appending %u Tags to the file:", static_cast<unsigned>(c.items.size()));
   LogIndent();
-  extras_taken = 0;
-  for (uint32_t i = 0; i < entries; ++i) {
+  uint32_t extras_taken = 0;
+  for (uint32_t i = 0; block != nullptr && i < block->count; ++i) {
     const AttributeEntry& e = block->entries[i];
     if (!Written(e, i, &extras_taken)) continue;
     LogLine("\"%s\"\t = \"%.*s\"", KeyOf(e).c_str(), static_cast<int>(ValueLength(e)), e.value);
   }
-  if (present > to_write) LogLine("** %u further tag items skipped **", present - to_write);
-  if (as_stored > 0) {
-    LogLine("keeping %u unchanged value%s as the original file stores them", as_stored,
-            Plural(as_stored));
+  if (c.present > c.to_write) {
+    LogLine("** %u further tag items skipped **", c.present - c.to_write);
   }
-  if (binary > 0) {
-    LogLine("keeping %u binary item%s from the original file", binary, Plural(binary));
+  if (c.as_stored > 0) {
+    LogLine("keeping %u unchanged value%s as the original file stores them", c.as_stored,
+            Plural(c.as_stored));
+  }
+  if (c.binary > 0) {
+    LogLine("keeping %u binary item%s from the original file", c.binary, Plural(c.binary));
   }
   uint32_t left_out = 0;
-  std::vector<char> bytes = ApeTagBytes(items, &left_out);
+  std::vector<char> bytes = ApeTagBytes(c.items, &left_out);
   if (left_out > 0) LogLine("** %u tag items skipped: the tag would pass 16 MB **", left_out);
   const bool written =
       bytes.empty() || WriteBlock(&stream, bytes.data(), static_cast<int32_t>(bytes.size())) != 0;
