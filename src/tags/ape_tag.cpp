@@ -88,8 +88,9 @@ bool ReadItemsAt(platform::FileHandle file, uint64_t offset, const Header& heade
   return true;
 }
 
-// Looks for the tag whose footer (or header) would stand at `offset` and
-// reads it, with `end` the offset the tag ends at.
+// Looks for a tag whose footer ends at `end` and reads it: kNo when no
+// usable footer stands there, kUnreadable when one does but its header or
+// items cannot be read as libwavpack reads them.
 Found ReadTagEndingAt(platform::FileHandle file, uint64_t end, std::vector<ApeItem>* items) {
   Header footer;
   if (end < kHeaderBytes) return Found::kNo;
