@@ -124,6 +124,7 @@ else
   sync
 fi
 echo o >/proc/sysrq-trigger
+sleep 60  # init must not end before the power goes
 EOF
 chmod +x "$root/sbin/torvane-init"
 
@@ -136,7 +137,7 @@ rm -rf "$root"
 say "first boot: the Wine prefix (after $((SECONDS - started)) s)"
 logged prefix-boot timeout 1800 qemu-system-x86_64 -machine q35 -cpu max,-smap -smp 2 -m 4096 \
   -nographic -no-reboot -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS0 init=/sbin/torvane-init quiet" \
+  -append "root=/dev/vda rw console=ttyS0 init=/sbin/torvane-init quiet panic=-1" \
   -drive "file=$dir/root.img,if=virtio,format=raw"
 status=$(debugfs -R 'cat /root/prefix.status' "$dir/root.img" 2>/dev/null | tr -d '[:space:]')
 [[ $status == 0 ]] || die "the first boot made no Wine prefix (status '$status'); see $logs/prefix-boot.log"

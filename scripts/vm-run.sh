@@ -17,7 +17,7 @@ image=$("$repo/scripts/vm-image.sh")
 rm -f "$share/guest.log" "$share/guest.status"
 timeout "${TORVANE_VM_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35 -cpu max,-smap -smp 2 -m 4096 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS0 init=/sbin/torvane-init quiet" \
+  -append "root=/dev/vda rw console=ttyS0 init=/sbin/torvane-init quiet panic=-1" \
   -drive "file=$image/root.img,if=virtio,format=raw,snapshot=on" \
   -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
   >"$share/console.log" 2>&1 || true

@@ -17,13 +17,16 @@ python3 "$repo/tests/interop/synth.py" wav "$share/in.wav" --bits 16 --channels 
 wavpack -q -y "$share/in.wav" -o "$share/song.wv"
 cat "$bin/torvane-sfx.exe" "$share/song.wv" >"$share/song.exe"
 wvunpack -q -y "$share/song.wv" -o "$share/reference.wav"
+# Programs run from the guest's own memory: Wine cannot map a DLL's code
+# from the 9p share (LoadLibrary fails with error 998 there).
 cat >"$share/run.sh" <<'GUEST'
 #!/bin/sh
-cd /share
+mkdir -p /tmp/work/out
+cp /share/*.exe /share/*.dll /share/reference.wav /tmp/work/
+cd /tmp/work
 set -x
 wine load_module.exe Torvane.dll || exit 1
-mkdir -p out
-wine song.exe 'Z:\share\out' || exit 1
+wine song.exe 'Z:\tmp\work\out' || exit 1
 cmp out/song.wav reference.wav
 GUEST
 chmod +x "$share/run.sh"
