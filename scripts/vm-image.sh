@@ -32,7 +32,8 @@ if [[ -f $dir/ready ]]; then
   exit 0
 fi
 for tool in debootstrap qemu-system-x86_64 mkfs.ext4; do
-  command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
+  command -v "$tool" >/dev/null ||
+    die "$tool is missing (apt-get install qemu-system-x86 seabios debootstrap e2fsprogs)"
 done
 ((EUID == 0)) || die "debootstrap and chroot need root"
 
