@@ -91,15 +91,23 @@ int ChooseDecodeWorkers(WavpackContext* wpc) {
                        WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
 }
 
-// Opens the session's file again from its start, now with `workers`
-// threads and a read-ahead buffer for them. Without memory for the buffer
-// the file stays open as it was. False when it cannot be opened again.
-bool ReopenWithWorkers(process_params& params, int workers) {
-  const uint32_t frames = DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc));
+// Gives the session a read-ahead buffer of `frames` frames; false when
+// memory is short.
+bool MakeReadAhead(process_params& params, uint32_t frames) {
   try {
     if (platform::AllocationFails()) throw std::bad_alloc();
     params.ahead.resize(size_t{frames} * params.decoded_channels);
   } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Opens the session's file again from its start, now with `workers`
+// threads and a read-ahead buffer for them. Without memory for the buffer
+// the file stays open as it was. False when it cannot be opened again.
+bool ReopenWithWorkers(process_params& params, int workers) {
+  if (!MakeReadAhead(params, DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc)))) {
     return true;
   }
   WavpackCloseFile(params.wpc);
@@ -121,16 +129,9 @@ bool ReopenWithWorkers(process_params& params, int workers) {
 // read-ahead fills make them the same however the host asks, as wvunpack
 // gives them. False, logged, when memory is short.
 bool ReadAheadForDsd(process_params& params) {
-  constexpr uint32_t kFrames = 4096;
-  if (WavpackGetNativeSampleRate(params.wpc) == WavpackGetSampleRate(params.wpc)) return true;
-  try {
-    if (platform::AllocationFails()) throw std::bad_alloc();
-    params.ahead.resize(size_t{kFrames} * params.decoded_channels);
-  } catch (const std::bad_alloc&) {
-    LogLine("** out of memory allocating the read-ahead **");
-    return false;
-  }
-  return true;
+  if (!IsDsdAudio(params.wpc) || MakeReadAhead(params, 4096)) return true;
+  LogLine("** out of memory allocating the read-ahead **");
+  return false;
 }
 
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from

@@ -25,6 +25,10 @@ uint64_t FrameLimit(int64_t frames, const AudioFormat* format);
 // Closes the libwavpack context, the block walk, then both streams.
 void CloseWavpack(process_params& params);
 
+// True when the opened file holds DSD audio, which libwavpack delivers as
+// PCM: only DSD has a native rate of its own.
+bool IsDsdAudio(WavpackContext* wpc);
+
 // Logs the file's type, bitrate (lossy files only) and shape.
 void LogFileSummary(WavpackContext* wpc);
 

@@ -38,6 +38,10 @@ void CloseWavpack(process_params& params) {
   CloseStream(params.correction_stream);
 }
 
+bool IsDsdAudio(WavpackContext* wpc) {
+  return WavpackGetNativeSampleRate(wpc) != WavpackGetSampleRate(wpc);
+}
+
 void LogFileSummary(WavpackContext* wpc) {
   const int mode = WavpackGetMode(wpc);
   const int64_t samples = WavpackGetNumSamples64(wpc);
@@ -53,8 +57,7 @@ void LogFileSummary(WavpackContext* wpc) {
           WavpackGetBitsPerSample(wpc), (mode & MODE_FLOAT) ? " float" : "",
           FormatThousands(samples).Text(), FormatByteSize(file_size).Text(),
           FormatThousands(file_size).Text());
-  // Only DSD audio has a native rate of its own.
-  if (WavpackGetNativeSampleRate(wpc) != WavpackGetSampleRate(wpc)) {
+  if (IsDsdAudio(wpc)) {
     LogLine("DSD audio at %u Hz: delivered as 24-bit PCM at %u Hz",
             static_cast<unsigned>(WavpackGetNativeSampleRate(wpc)),
             static_cast<unsigned>(WavpackGetSampleRate(wpc)));

@@ -98,9 +98,8 @@ void CopyToCdText(Import& import, int slot, const char* value) {
 // Takes an item whose name and value stand in `entry` (the value `length`
 // bytes, list values separated by zero bytes): logs it, copies it over its
 // table entry when its name is a table key no earlier item took, and then
-// into CD-Text. Returns false
-// when the item is skipped or went to the table; true when `entry` stays as
-// an extra entry.
+// into CD-Text. Returns false when the item is skipped or went to the
+// table; true when `entry` stays as an extra entry.
 bool Take(Import& import, AttributeEntry& entry, int length) {
   for (int k = 0; k < length && k < kValueBufferSize; ++k) {
     if (entry.value[k] == '\0') entry.value[k] = '|';
