@@ -107,9 +107,11 @@ umount "$root/proc"
 trap - EXIT
 
 # The guest's init: mounts what it needs, the share, and the tree named by
-# torvane.tree= on the kernel's command line at that same path (mmap-able,
-# so that Wine maps programs from it); runs the share's run.sh (or, with no
-# share, makes the Wine prefix), and powers off.
+# torvane.tree= on the kernel's command line at that same path; runs the
+# share's run.sh (or, with no share, makes the Wine prefix), and powers off.
+# The tree is mounted with the guest's page cache (cache=loose): Wine maps
+# programs into memory, and uncached 9p cannot map files while mmap-mode 9p
+# maps pages of a large program as zeros.
 cat >"$root/sbin/torvane-init" <<'EOF'
 #!/bin/sh
 mount -t proc proc /proc
@@ -125,7 +127,7 @@ if modprobe 9pnet_virtio 2>/dev/null && mount -t 9p -o trans=virtio,version=9p20
   [ -x /share/run.sh ]; then
   if [ -n "$tree" ]; then
     mkdir -p "$tree"
-    mount -t 9p -o trans=virtio,version=9p2000.L,cache=mmap,msize=512000 tree "$tree"
+    mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=512000 tree "$tree"
   fi
   /share/run.sh >/share/guest.log 2>&1
   echo $? >/share/guest.status
