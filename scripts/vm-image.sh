@@ -157,5 +157,8 @@ logged prefix-boot timeout 1800 qemu-system-x86_64 -machine q35 -cpu max,-smap -
 status=$(debugfs -R 'cat /root/prefix.status' "$dir/root.img" 2>/dev/null | tr -d '[:space:]')
 [[ $status == 0 ]] || die "the first boot made no Wine prefix (status '$status'); see $logs/prefix-boot.log"
 touch "$dir/ready"
+# Images of other keys are out of date: a run that still uses one keeps
+# its open files.
+find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf {} +
 say "made in $((SECONDS - started)) s: $dir"
 printf '%s\n' "$dir"
