@@ -24,33 +24,24 @@ echo "== in the guest: 32-bit Wine"
 share=$repo/build/win32/guest
 rm -rf "$share"
 mkdir -p "$share"
-# Without options, two groups run at the same time, each on an X server of
-# its own, so that both of the guest's processors work: the dialogs' and
-# decoding suites, and those that save. With options, one ctest run.
-groups=('^(unit|integration|interop|golden)$' '^(sfx|save_matrix)$')
-(($# == 0)) || groups=(options)
+# ctest runs under Xvfb with CTEST OPTIONS. A wineserver stays up
+# throughout: otherwise every program started after 3 s without one starts
+# a new server, which takes about 7 s under emulation.
 {
   echo '#!/bin/bash'
   printf 'cd %q || exit 1\n' "$repo"
-  echo 'pids=()'
-  n=0
-  for group in "${groups[@]}"; do
-    n=$((n + 1))
-    options=(-R "$group")
-    (($# == 0)) || options=("$@")
-    printf 'xvfb-run -n %d -s "-screen 0 1280x1024x24" ctest --preset win32 -E %q -FS interop' \
-      $((90 + n)) "$here"
-    printf ' %q' "${options[@]}"
-    printf ' >/share/ctest-%d.log 2>&1 &\npids+=($!)\n' "$n"
-  done
-  echo 'status=0'
-  echo 'for pid in "${pids[@]}"; do wait "$pid" || status=1; done'
+  echo 'wineserver -p || exit 1'
+  printf 'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -E %q -FS interop' "$here"
+  (($# == 0)) || printf ' %q' "$@"
+  echo
+  echo 'status=$?'
+  echo 'wineserver -k'
   echo 'exit "$status"'
 } >"$share/run.sh"
 chmod +x "$share/run.sh"
 started=$SECONDS
 status=0
 scripts/vm-run.sh "$share" "$repo" || status=$?
-cat "$share/guest.log" "$share"/ctest-*.log 2>/dev/null || true
+cat "$share/guest.log" 2>/dev/null || true
 echo "vm-test: the guest ran for $((SECONDS - started)) s, status $status"
 exit "$status"
