@@ -4,5 +4,7 @@ set(CMAKE_SYSTEM_PROCESSOR i686)  # wavpack's build turns on its x86 assembly fo
 set(TORVANE_TRIPLET i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
-# No emulator: the kernel here runs no 32-bit code, so 32-bit builds are
-# built and checked, never run.
+# add_test runs the programs under 32-bit Wine. The kernel here runs no
+# 32-bit code: the tests run in the guest of scripts/vm-test.sh, which
+# mounts the checkout at the same path.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64 and exits with the program's status:
+# Runs a Windows program under Wine and exits with the program's status:
 #
 #   cmake/wine-run.sh [--retry-if-silent] program.exe [arguments...]
+#   cmake/wine-run.sh --make-prefix
 #
-# This is the CMAKE_CROSSCOMPILING_EMULATOR of the x86_64 mingw toolchain.
+# This is the CMAKE_CROSSCOMPILING_EMULATOR of both mingw toolchains: wine64
+# here, and the 32-bit loader in the guest of scripts/vm-test.sh
+# (TORVANE_WINE). --make-prefix creates the prefix and exits.
 #
 # --retry-if-silent is for programs that say why whenever they fail, such as
 # the self-extractor stub and torvane-host. When Wine's loader cannot start a
@@ -13,6 +16,7 @@
 # held until it ends, then passed on, stdout first.
 #
 # Environment, each honoured when already set:
+#   TORVANE_WINE      the loader, default /usr/lib/wine/wine64
 #   WINEPREFIX        default <repo>/build/wineprefix; created on first use,
 #                     once, even when several runs start at the same time
 #   WINEDEBUG         default -all
@@ -24,17 +28,21 @@
 #   xvfb-run -a ctest --test-dir build/win64
 set -euo pipefail
 
-retry_if_silent=0
+retry_if_silent=0 make_prefix=0
 if [[ ${1:-} == --retry-if-silent ]]; then
   retry_if_silent=1
   shift
+elif [[ ${1:-} == --make-prefix && $# == 1 ]]; then
+  make_prefix=1
+  shift
 fi
-if (($# == 0)); then
-  printf 'usage: %s [--retry-if-silent] program.exe [arguments...]\n' "${0##*/}" >&2
+if (($# == 0 && !make_prefix)); then
+  printf 'usage: %s [--retry-if-silent] program.exe [arguments...] | --make-prefix\n' \
+    "${0##*/}" >&2
   exit 2
 fi
 
-wine=/usr/lib/wine/wine64
+wine=${TORVANE_WINE:-/usr/lib/wine/wine64}
 wineserver=/usr/lib/wine/wineserver
 if [[ ! -x "$wine" ]]; then
   printf 'wine-run: %s is missing (apt-get install wine64)\n' "$wine" >&2
@@ -92,6 +100,7 @@ if ! made; then
   flock -u "$lock"
   exec {lock}>&-
 fi
+((make_prefix == 0)) || exit 0
 
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-$overrides}"
 ((retry_if_silent)) || exec "$wine" "$@"

@@ -11,7 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh native win32
-scripts/build.sh native win32
+scripts/build.sh native
+scripts/build.sh --no-tests win32
 
 bin=$root/build/native/bin
 work=$root/build/main-job

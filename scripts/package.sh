@@ -28,7 +28,7 @@ done
 version=$(sed -nE 's/^#define TORVANE_VERSION "([^"]+)"$/\1/p' "$root/src/plugin/about_text.h")
 [[ -n $version ]] || { echo "package: no TORVANE_VERSION in src/plugin/about_text.h" >&2; exit 1; }
 if [[ ! -f $dll && $dll == "$root/build/win32/bin/Torvane.dll" ]]; then
-  "$root/scripts/build.sh" win32 >&2
+  "$root/scripts/build.sh" --no-tests win32 >&2
 fi
 [[ -f $dll ]] || { echo "package: $dll is missing" >&2; exit 1; }
 

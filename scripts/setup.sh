@@ -14,8 +14,8 @@
 #   2. enables Debian's source lists, and the source list of the codec's
 #      suite (Debian 13, source only), derived from the machine's own apt
 #      sources file;
-#   3. unpacks the wavpack (the codec's suite's version) and, for win64,
-#      libsndfile source packages into build/src;
+#   3. unpacks the wavpack (the codec's suite's version) and, for the
+#      Windows test programs, libsndfile source packages into build/src;
 #   4. builds static libraries from them (and GoogleTest from
 #      /usr/src/googletest): libwavpack with threads for x86_64 Linux (the
 #      native builds), for Windows with our mingw toolchain files, and for
@@ -60,10 +60,13 @@ declare -A preset_packages=(
   [coverage]="$linux_packages clang libclang-rt-14-dev llvm"
 )
 # What each preset's tests need besides (with --tests): FFmpeg's encoder
-# writes interop fixtures.
+# writes interop fixtures; the 32-bit Windows programs build here and run in
+# a QEMU guest (scripts/vm-image.sh, scripts/vm-test.sh).
 declare -A preset_test_packages=(
   [native]=ffmpeg [native-asan]=ffmpeg [native-tsan]=ffmpeg [native32]=ffmpeg
   [win64]=ffmpeg [coverage]=ffmpeg
+  [win32]="ffmpeg googletest libcli11-dev libsndfile1-dev
+           qemu-system-x86 seabios debootstrap e2fsprogs"
 )
 # Only a full set-up: the benchmarks (bench/run.sh) and the screenshots'
 # CJK font (scripts/screenshots.sh).
@@ -81,8 +84,10 @@ declare -A preset_libraries=(
   [fuzz]=wavpack:$linux64
   [coverage]=wavpack:$linux64
 )
-# Only a full set-up: GoogleTest for the 32-bit DLL's own test programs.
-extra_libraries=(googletest:i686-w64-mingw32)
+# What each preset's tests link besides (with --tests).
+declare -A preset_test_libraries=(
+  [win32]="googletest:i686-w64-mingw32 libsndfile:i686-w64-mingw32"
+)
 
 # The libwavpack every target links, from this Debian suite's source
 # package.
@@ -571,7 +576,6 @@ main() {
     tests=1
     presets=("${all_presets[@]}")
     packages=("${extra_packages[@]}")
-    libraries=("${extra_libraries[@]}")
   fi
   for preset in "${presets[@]}"; do
     [[ -v "preset_packages[$preset]" ]] || usage
@@ -581,6 +585,8 @@ main() {
     ((tests == 0)) || packages+=(${preset_test_packages[$preset]:-})
     # shellcheck disable=SC2206
     libraries+=(${preset_libraries[$preset]})
+    # shellcheck disable=SC2206
+    ((tests == 0)) || libraries+=(${preset_test_libraries[$preset]:-})
   done
   mapfile -t packages < <(printf '%s\n' "${base_packages[@]}" "${packages[@]}" | awk '!seen[$0]++')
   mapfile -t libraries < <(printf '%s\n' "${libraries[@]}" | awk '!seen[$0]++')

@@ -5,7 +5,8 @@
 #
 # Without presets, every test: native, native-asan, the thread tests under
 # native-tsan, the i386 build (native32) under qemu-i386-static, win64 under
-# wine64 with Xvfb, the win32 static checks, and the fuzz targets'
+# wine64 with Xvfb, the shipping win32 build under 32-bit Wine in a QEMU
+# guest (scripts/vm-test.sh) after its static checks, and the fuzz targets'
 # regression inputs and smoke runs, after the set-up of everything. With
 # presets (those, and fuzz), sets up, builds and tests only those.
 #
@@ -20,7 +21,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 
 # Every stage, the longest first.
-all_stages=(win64 native32 native-asan fuzz native native-tsan win32)
+all_stages=(win32 win64 native32 native-asan fuzz native native-tsan)
 slots=2
 
 # --- Stages: each builds its preset and runs its tests ----------------------
@@ -39,11 +40,22 @@ stage_native-tsan() {
 stage_native32() {
   scripts/build.sh native32 && ctest --preset native32 -j2
 }
+# The Windows suites the shipping 32-bit DLL runs in the guest (stage
+# win32: integration with the real dialogs, the save matrix, the
+# self-extractor) are left to it; the 64-bit twin runs the rest, its own
+# decoding paths among them.
 stage_win64() {
-  scripts/build.sh win64 && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64
+  scripts/build.sh win64 &&
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -E '^(integration|save_matrix|sfx)$'
 }
+# The guest image (made once per machine) is made while the build runs.
 stage_win32() {
-  scripts/build.sh win32 && ctest --preset win32 -j2
+  local image built=0
+  scripts/vm-image.sh >/dev/null &
+  image=$!
+  scripts/build.sh win32 || built=$?
+  wait "$image" || return 1
+  ((built == 0)) && scripts/vm-test.sh
 }
 # Every target over its seeds and regression inputs, then a short smoke run
 # each from a fixed seed (scripts/fuzz.sh runs longer campaigns).

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Makes the guest image in which 32-bit Windows programs run under Wine, for
-# the win32 test stage, once per machine:
+# the win32 test stage (scripts/vm-test.sh), once per machine:
 #
 #   scripts/vm-image.sh        prints the image's directory, making it first
 #                              when no finished one is cached
 #
-# The image is a Debian 12 amd64 root with the i386 architecture and
-# Debian's wine32:i386, made with debootstrap from the mirror of this
+# The image is a Debian 12 amd64 root with the i386 architecture, Debian's
+# wine32:i386 and what the tests run besides (ctest, Python, the WavPack
+# reference tools, Xvfb), made with debootstrap from the mirror of this
 # machine's own apt sources, as an ext4 file system, with the guest's kernel
 # and initrd beside it (QEMU starts them with -kernel and -initrd). One
-# writable boot creates the Wine prefix inside it. It is cached outside the
-# checkout, in $TORVANE_VM_CACHE (default /var/cache/torvane-vm), under a
-# key of everything that goes into it (this script), so that every clone on
+# writable boot creates the Wine prefix inside it with cmake/wine-run.sh. It
+# is cached outside the checkout, in $TORVANE_VM_CACHE (default
+# /var/cache/torvane-vm), under a key of everything that goes into it (this
+# script, scripts/vm-run.sh and cmake/wine-run.sh), so that every clone on
 # the machine reuses it. Logs go to the cache directory.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 cache=${TORVANE_VM_CACHE:-/var/cache/torvane-vm}
-key=$(cat "${BASH_SOURCE[0]}" "$repo/scripts/vm-run.sh" | sha256sum | cut -c1-16)
+key=$(cat "${BASH_SOURCE[0]}" "$repo/scripts/vm-run.sh" "$repo/cmake/wine-run.sh" |
+  sha256sum | cut -c1-16)
 dir=$cache/$key
 suite=bookworm
 
@@ -86,7 +89,7 @@ logged() {
 
 say "debootstrap $suite from the machine's mirror"
 logged debootstrap debootstrap --variant=minbase --include=ca-certificates "$suite" "$root" "$url"
-say "packages: the kernel, wine32:i386 (after $((SECONDS - started)) s)"
+say "packages: the kernel, wine32:i386, the tests' tools (after $((SECONDS - started)) s)"
 printf 'deb %s %s main\n' "$url" "$suite" >"$root/etc/apt/sources.list"
 mount --bind /proc "$root/proc"
 trap 'umount "$root/proc" 2>/dev/null || true' EXIT
@@ -96,14 +99,19 @@ logged packages chroot "$root" /bin/sh -c '
   dpkg --add-architecture i386
   apt-get update -q
   apt-get install -q -y --no-install-recommends linux-image-amd64 kmod udev \
-    wine wine32:i386 libwine:i386 xvfb xauth fonts-dejavu-core
+    wine wine32:i386 libwine:i386 xvfb xauth fonts-dejavu-core \
+    cmake python3 wavpack file binutils-mingw-w64-i686
   apt-get clean
   rm -rf /var/lib/apt/lists/*'
 umount "$root/proc"
 trap - EXIT
 
-# The guest's init: mounts what it needs and the share, runs the share's
-# run.sh (or, with no share, makes the Wine prefix), and powers off.
+# The guest's init: mounts what it needs, the share, and the tree named by
+# torvane.tree= on the kernel's command line at that same path; runs the
+# share's run.sh (or, with no share, makes the Wine prefix), and powers off.
+# The tree is mounted with the guest's page cache (cache=loose): Wine maps
+# programs into memory, and uncached 9p cannot map files while mmap-mode 9p
+# maps pages of a large program as zeros.
 cat >"$root/sbin/torvane-init" <<'EOF'
 #!/bin/sh
 mount -t proc proc /proc
@@ -111,16 +119,21 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev 2>/dev/null || true
 mount -o remount,rw /
 mount -t tmpfs tmp /tmp
-export HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEDEBUG=-all WINEPREFIX=/root/.wine
+export HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEDEBUG=-all WINEPREFIX=/root/.wine \
+  TORVANE_WINE=/usr/lib/wine/wine
 mkdir -p /share
+tree=$(sed -n 's/.*torvane\.tree=\([^ ]*\).*/\1/p' /proc/cmdline)
 if modprobe 9pnet_virtio 2>/dev/null && mount -t 9p -o trans=virtio,version=9p2000.L share /share 2>/dev/null &&
   [ -x /share/run.sh ]; then
+  if [ -n "$tree" ]; then
+    mkdir -p "$tree"
+    mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=512000 tree "$tree"
+  fi
   /share/run.sh >/share/guest.log 2>&1
   echo $? >/share/guest.status
   sync
 else
-  wine wineboot --init >/root/wineboot.log 2>&1
-  wineserver -w
+  /usr/local/lib/torvane/wine-run.sh --make-prefix >/root/wineboot.log 2>&1
   echo $? >/root/prefix.status
   sync
 fi
@@ -128,6 +141,7 @@ echo o >/proc/sysrq-trigger
 sleep 60  # init must not end before the power goes
 EOF
 chmod +x "$root/sbin/torvane-init"
+install -D -m 0755 "$repo/cmake/wine-run.sh" "$root/usr/local/lib/torvane/wine-run.sh"
 
 cp "$root"/boot/vmlinuz-* "$dir/vmlinuz"
 cp "$root"/boot/initrd.img-* "$dir/initrd.img"
@@ -143,5 +157,8 @@ logged prefix-boot timeout 1800 qemu-system-x86_64 -machine q35 -cpu max,-smap -
 status=$(debugfs -R 'cat /root/prefix.status' "$dir/root.img" 2>/dev/null | tr -d '[:space:]')
 [[ $status == 0 ]] || die "the first boot made no Wine prefix (status '$status'); see $logs/prefix-boot.log"
 touch "$dir/ready"
+# Images of other keys are out of date: a run that still uses one keeps
+# its open files.
+find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf {} +
 say "made in $((SECONDS - started)) s: $dir"
 printf '%s\n' "$dir"

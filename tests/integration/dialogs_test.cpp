@@ -66,21 +66,22 @@ namespace {
 
 const TFIO_PluginProperties& Plugin() { return host::RegisteredPlugin(); }
 
+// Counts the tooltip windows of this process into *counter (EnumWindows).
+BOOL CALLBACK CountTooltip(HWND window, LPARAM counter) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof(name));
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (lstrcmpiA(name, "tooltips_class32") == 0 && process == GetCurrentProcessId()) {
+    ++*reinterpret_cast<int*>(counter);
+  }
+  return TRUE;
+}
+
 // Tooltip windows of this process.
 int CountTooltips() {
   int count = 0;
-  EnumWindows(
-      [](HWND window, LPARAM counter) -> BOOL {
-        char name[64] = {};
-        GetClassNameA(window, name, sizeof(name));
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (lstrcmpiA(name, "tooltips_class32") == 0 && process == GetCurrentProcessId()) {
-          ++*reinterpret_cast<int*>(counter);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumWindows(CountTooltip, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 

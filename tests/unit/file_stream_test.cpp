@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +35,41 @@ std::string Bytes(size_t n) {
   std::string bytes(n, '\0');
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
   return bytes;
+}
+
+// Writes a file of `size` bytes holding "start" at its beginning and `data`
+// at `offset`, the rest a hole where the file system has them. Uses the
+// system's calls, whose positions are 64-bit in 32-bit builds too (the i686
+// mingw std::filesystem::resize_file cannot make a file this large).
+bool WriteSparseFile(const std::string& path, int64_t size, int64_t offset,
+                     const std::string& data) {
+  const std::string start = "start";
+#ifdef _WIN32
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  auto write_at = [file](int64_t at, const std::string& bytes) {
+    LARGE_INTEGER position;
+    position.QuadPart = at;
+    DWORD written = 0;
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+           WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  };
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  const bool ok = write_at(0, start) && write_at(offset, data) &&
+                  SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  return CloseHandle(file) && ok;
+#else
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) return false;
+  auto write_at = [file](int64_t at, const std::string& bytes) {
+    return pwrite(file, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+  };
+  const bool ok = write_at(0, start) && write_at(offset, data) && ftruncate(file, size) == 0;
+  return close(file) == 0 && ok;
+#endif
 }
 
 // `n` bytes that start as a WavPack block does.
@@ -83,29 +125,21 @@ TEST_F(FileStreamTest, RelativeSeeksByMode) {
 // keep all 64 bits.
 TEST_F(FileStreamTest, PositionsPastFourGibibytes) {
   const std::string path = dir_.File("big.wv");
-  const int64_t far = (int64_t{1} << 32) + 1000;
+  const int64_t beyond = (int64_t{1} << 32) + 1000;
   const int64_t size = (int64_t{5} << 30) + 64;
-  {
-    std::ofstream(path, std::ios::binary) << "start";
-  }
-  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
-  {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(far);
-    file << "far data";
-  }
+  ASSERT_TRUE(WriteSparseFile(path, size, beyond, "far data"));
   ASSERT_TRUE(OpenStream(stream_, path.c_str(), false));
   EXPECT_EQ(StreamReader.get_length(&stream_), size);
-  ASSERT_EQ(StreamReader.set_pos_abs(&stream_, far), 0);
-  EXPECT_EQ(StreamReader.get_pos(&stream_), far);
-  EXPECT_EQ(stream_.position, static_cast<uint64_t>(far));
+  ASSERT_EQ(StreamReader.set_pos_abs(&stream_, beyond), 0);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), beyond);
+  EXPECT_EQ(stream_.position, static_cast<uint64_t>(beyond));
   char data[8] = {};
   ASSERT_EQ(StreamReader.read_bytes(&stream_, data, 8), 8);
   EXPECT_EQ(std::string(data, 8), "far data");
   EXPECT_EQ(StreamReader.push_back_byte(&stream_, 'a'), 'a');
-  EXPECT_EQ(StreamReader.get_pos(&stream_), far + 7);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), beyond + 7);
   EXPECT_EQ(StreamReader.set_pos_rel(&stream_, -7, SEEK_CUR), 0);
-  EXPECT_EQ(StreamReader.get_pos(&stream_), far);
+  EXPECT_EQ(StreamReader.get_pos(&stream_), beyond);
   EXPECT_EQ(StreamReader.set_pos_rel(&stream_, -32, SEEK_END), 0);
   EXPECT_EQ(StreamReader.get_pos(&stream_), size - 32);
   EXPECT_EQ(StreamReader.set_pos_abs(&stream_, -1), -1) << "before the start";
