@@ -22,7 +22,7 @@
 #      i386 Linux with cmake/linux-i386.cmake (the native32 build, run under
 #      qemu-i386-static); libsndfile and GoogleTest where Debian has none;
 #      installed into build/deps/<triplet>. The libraries of different
-#      targets build at the same time.
+#      targets build at the same time, through ccache.
 #
 # Debian 12's libwavpack-dev and the wavpack programs (wavpack, wvunpack,
 # wvtag) stay installed: the programs are the tests' independent reference
@@ -43,7 +43,7 @@ linux64=x86_64-linux-gnu
 all_presets=(native native-asan native-tsan native32 win64 win32 fuzz coverage)
 
 # Debian packages: those every preset needs, then each preset's own.
-base_packages=(build-essential cmake ninja-build pkg-config file dpkg-dev python3
+base_packages=(build-essential ccache cmake ninja-build pkg-config file dpkg-dev python3
   libwavpack-dev wavpack zip unzip)
 # What the Linux builds of the module, torvane-host and the tests link.
 linux_packages="libsndfile1-dev libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev"
@@ -420,6 +420,7 @@ build_dep() {
   mapfile -t toolchain < <(toolchain_option_for "$triplet")
   logged "$stamp_name-$arch-configure" cmake -S "$source" -B "$bdir" -G Ninja \
     "${toolchain[@]}" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib \

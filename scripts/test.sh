@@ -19,6 +19,11 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
+# Clones of the checkout share ccache's results: paths under it count
+# relative to it, and the build directory is not hashed (the debug
+# information of a result from the cache names the build directory of the
+# clone that compiled it first).
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 
 # Every stage, the longest first.
 all_stages=(win32 win64 native32 native-asan fuzz native native-tsan)
