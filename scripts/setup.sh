@@ -411,10 +411,10 @@ nm_for() {
 
 # Every library installed is also kept in $deps_cache, one archive per
 # library, triplet and recipe, so that another checkout on this machine
-# unpacks it instead of building it again. The key covers this script,
-# the toolchain files, the compilers and CMake, the stamp name (which names
-# the source's version) and the cache options; a new key replaces the
-# archive of the old one.
+# unpacks it instead of building it again. The key covers the recipe (the
+# functions that prepare and build), the toolchain files, the compilers and
+# CMake, the stamp name (which names the source's version) and the cache
+# options; a new key replaces the archive of the old one.
 deps_cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvane-deps
 
 # The cache key of build_dep's arguments ($1 triplet, $2 stamp name, then
@@ -423,7 +423,8 @@ dep_key() {
   local triplet=$1 compiler
   {
     printf '%s\n' "$@"
-    cat "$repo/scripts/setup.sh" "$repo"/cmake/*.cmake
+    declare -f build_dep build_library prepare_googletest
+    cat "$repo"/cmake/*.cmake
     cmake --version
     for compiler in $(compilers_for "$triplet"); do "$compiler" -v 2>&1; done
   } | sha256sum | cut -c1-16
