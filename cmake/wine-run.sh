@@ -59,17 +59,26 @@ overrides="mscoree,mshtml="
 # that fails (wine now and then fails to load kernel32.dll into a new prefix)
 # is retried from an empty prefix, after its processes are stopped.
 #
-# The windows of interop_tests.exe are unmanaged (the X11 driver's
-# Managed=N for that program alone): Xvfb runs no window manager, and Wine
-# waits up to 2 s for one to map each managed window, such as the test host
-# window of every turn of its fault loops. Other programs keep managed
-# windows: Wine moves the X focus to unmanaged ones itself and then resets
-# the key state to the X keyboard's, which would release the Control key
-# the dialog tests hold. The marker names this setting, so that a prefix
-# made before gets it.
+# The windows of interop_tests.exe, integration_tests.exe and
+# golden_runner.exe are unmanaged (the X11 driver's Managed=N for those
+# programs alone): Xvfb runs no window manager, and Wine waits up to 2 s for
+# one to map or withdraw each managed window, such as the owner window and
+# the message box of every turn of their fault loops. Other programs keep managed windows: Wine moves the X
+# focus to unmanaged ones itself and then resets the key state to the X
+# keyboard's, which would release the Control key that dialog_tests.exe
+# holds. The marker names this setting, so that a prefix made before gets
+# it.
 ready="$WINEPREFIX/.wine-run-ready"
-setting=unmanaged:interop_tests.exe
+unmanaged=(interop_tests.exe integration_tests.exe golden_runner.exe)
+setting="unmanaged:${unmanaged[*]}"
 made() { grep -qsx "$setting" "$ready"; }
+unmanage() {
+  local program
+  for program in "${unmanaged[@]}"; do
+    WINEDLLOVERRIDES="$overrides" "$wine" reg add \
+      "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Managed /d N /f || return
+  done
+}
 if ! made; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec {lock}>"$WINEPREFIX.lock"
@@ -82,9 +91,7 @@ if ! made; then
         WINEDLLOVERRIDES="$overrides" "$wineserver" -w; }; } >"$log" 2>&1 &&
       { WINEDLLOVERRIDES="$overrides" "$wine" reg delete 'HKCU\Software\Wine\X11 Driver' \
         /v Managed /f || true; } >>"$log" 2>&1 &&
-      WINEDLLOVERRIDES="$overrides" "$wine" reg add \
-        'HKCU\Software\Wine\AppDefaults\interop_tests.exe\X11 Driver' \
-        /v Managed /d N /f >>"$log" 2>&1 &&
+      unmanage >>"$log" 2>&1 &&
       WINEDLLOVERRIDES="$overrides" "$wineserver" -w >>"$log" 2>&1; then
       echo "$setting" >"$ready"
       break

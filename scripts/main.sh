@@ -10,6 +10,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# Clones of the checkout share ccache's results: paths under it count
+# relative to it, and the build directory is not hashed (the debug
+# information of a result from the cache names the build directory of the
+# clone that compiled it first).
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 scripts/setup.sh native win32
 scripts/build.sh native
 scripts/build.sh --no-tests win32

@@ -20,7 +20,7 @@ shots=$(mktemp -d)
 (cd build/win64 && ctest -R interop_fixtures >/dev/null &&
   TORVANE_SCREENSHOTS="Z:$shots" TORVANE_FIXTURES="Z:$root/build/fixtures" \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$root/cmake/wine-run.sh" \
-    bin/integration_tests.exe --gtest_filter='*Dialog*')
+    bin/dialog_tests.exe)
 mkdir -p docs
 for name in options-dialog attributes-dialog; do
   python3 scripts/bmp_to_png.py "$shots/$name.bmp" "docs/$name.png"

@@ -22,7 +22,9 @@
 #      i386 Linux with cmake/linux-i386.cmake (the native32 build, run under
 #      qemu-i386-static); libsndfile and GoogleTest where Debian has none;
 #      installed into build/deps/<triplet>. The libraries of different
-#      targets build at the same time.
+#      targets build at the same time, through ccache; each library
+#      installed is kept in ~/.cache/torvane-deps and unpacked from there
+#      into the next checkout that needs it with the same recipe.
 #
 # Debian 12's libwavpack-dev and the wavpack programs (wavpack, wvunpack,
 # wvtag) stay installed: the programs are the tests' independent reference
@@ -43,7 +45,7 @@ linux64=x86_64-linux-gnu
 all_presets=(native native-asan native-tsan native32 win64 win32 fuzz coverage)
 
 # Debian packages: those every preset needs, then each preset's own.
-base_packages=(build-essential cmake ninja-build pkg-config file dpkg-dev python3
+base_packages=(build-essential ccache cmake ninja-build pkg-config file dpkg-dev python3
   libwavpack-dev wavpack zip unzip)
 # What the Linux builds of the module, torvane-host and the tests link.
 linux_packages="libsndfile1-dev libgtest-dev libgmock-dev googletest libcli11-dev libssl-dev"
@@ -392,6 +394,14 @@ toolchain_option_for() {
   esac
 }
 
+# The C and C++ compilers of triplet $1.
+compilers_for() {
+  case $1 in
+  "$linux32" | "$linux64") printf '%s\n' gcc g++ ;;
+  *) printf '%s\n' "$1-gcc" "$1-g++" ;;
+  esac
+}
+
 nm_for() {
   case $1 in
   "$linux32" | "$linux64") printf 'nm\n' ;;
@@ -399,9 +409,64 @@ nm_for() {
   esac
 }
 
+# Every library installed is also kept in $deps_cache, one archive per
+# library, triplet and recipe, so that another checkout on this machine
+# unpacks it instead of building it again. The key covers the recipe (the
+# functions that prepare and build), the toolchain files, the compilers and
+# CMake, the stamp name (which names the source's version) and the cache
+# options; a new key replaces the archive of the old one.
+deps_cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvane-deps
+
+# The cache key of build_dep's arguments ($1 triplet, $2 stamp name, then
+# the cache options).
+dep_key() {
+  local triplet=$1 compiler
+  {
+    printf '%s\n' "$@"
+    declare -f build_dep build_library prepare_googletest
+    cat "$repo"/cmake/*.cmake
+    cmake --version
+    for compiler in $(compilers_for "$triplet"); do "$compiler" -v 2>&1; done
+  } | sha256sum | cut -c1-16
+}
+
+# Unpacks cache archive $1 into prefix $2, where it was made for the prefix
+# named in $1.prefix: text files naming that prefix (pkg-config and CMake
+# files) are made to name $2. Fails when the archive is unusable.
+unpack_dep() {
+  local archive=$1 prefix=$2 old files=()
+  old=$(cat "$archive.prefix") || return
+  mkdir -p "$prefix"
+  tar -C "$prefix" -xf "$archive" || return
+  mapfile -t files < <(tar -tf "$archive")
+  ((${#files[@]} > 0)) || return
+  [[ $old == "$prefix" ]] && return
+  (cd "$prefix" && grep -lIF -- "$old" "${files[@]}" 2>/dev/null || true) |
+    while read -r f; do sed -i "s|$old|$prefix|g" "$prefix/$f"; done
+}
+
+# Keeps what the install of build directory $1 put into prefix $2 as cache
+# archive $3, replacing the archives of the same library and triplet made
+# under other keys.
+keep_dep() {
+  local bdir=$1 prefix=$2 archive=$3 tmp old
+  [[ -f "$bdir/install_manifest.txt" ]] || return 0
+  mkdir -p "$deps_cache"
+  tmp="$archive.$$"
+  if sed "s|^$prefix/||" "$bdir/install_manifest.txt" | tar -C "$prefix" -cf "$tmp" -T - &&
+    printf '%s\n' "$prefix" >"$tmp.prefix"; then
+    for old in "${archive%-*}"-*.tar; do
+      [[ $old == "$archive" ]] || rm -f "$old" "$old.prefix"
+    done
+    mv -f "$tmp.prefix" "$archive.prefix" && mv -f "$tmp" "$archive"
+  fi
+  rm -f "$tmp" "$tmp.prefix"
+}
+
 # Configures, builds and installs CMake project $3 for triplet $1 into
 # $deps_root/<triplet>, under stamp name $2; extra arguments are cache
-# options. Skips the work when the stamp exists.
+# options. Skips the work when the stamp exists, and the build when the
+# cache has it.
 build_dep() {
   local triplet=$1 stamp_name=$2 source=$3
   shift 3
@@ -413,6 +478,14 @@ build_dep() {
     say "build: $stamp_name for $triplet already installed"
     return
   fi
+  local archive
+  archive="$deps_cache/$triplet-${stamp_name%%-*}-$(dep_key "$triplet" "$stamp_name" "$@").tar"
+  if [[ -f "$archive" ]] && unpack_dep "$archive" "$prefix" &&
+    ("verify_${stamp_name%%-*}" "$triplet") >/dev/null 2>&1; then
+    touch "$stamp"
+    say "build: $stamp_name for $triplet unpacked from $deps_cache"
+    return
+  fi
   say "build: $stamp_name for $triplet"
   rm -rf "$bdir"
   mkdir -p "$bdir" "$prefix"
@@ -420,6 +493,7 @@ build_dep() {
   mapfile -t toolchain < <(toolchain_option_for "$triplet")
   logged "$stamp_name-$arch-configure" cmake -S "$source" -B "$bdir" -G Ninja \
     "${toolchain[@]}" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib \
@@ -428,6 +502,7 @@ build_dep() {
   logged "$stamp_name-$arch-build" cmake --build "$bdir" -j2
   logged "$stamp_name-$arch-install" cmake --install "$bdir"
   "verify_${stamp_name%%-*}" "$triplet"
+  keep_dep "$bdir" "$prefix" "$archive"
   touch "$stamp"
 }
 

@@ -19,6 +19,11 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
+# Clones of the checkout share ccache's results: paths under it count
+# relative to it, and the build directory is not hashed (the debug
+# information of a result from the cache names the build directory of the
+# clone that compiled it first).
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 
 # Every stage, the longest first.
 all_stages=(win32 win64 native32 native-asan fuzz native native-tsan)
@@ -41,12 +46,12 @@ stage_native32() {
   scripts/build.sh native32 && ctest --preset native32 -j2
 }
 # The Windows suites the shipping 32-bit DLL runs in the guest (stage
-# win32: integration with the real dialogs, the save matrix, the
+# win32: integration, the real dialogs, the save matrix, the
 # self-extractor) are left to it; the 64-bit twin runs the rest, its own
 # decoding paths among them.
 stage_win64() {
   scripts/build.sh win64 &&
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -E '^(integration|save_matrix|sfx)$'
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx)$'
 }
 # The guest image (made once per machine) is made while the build runs.
 stage_win32() {

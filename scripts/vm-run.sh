@@ -25,7 +25,7 @@ if (($# > 1)); then
 fi
 image=$("$repo/scripts/vm-image.sh")
 rm -f "$share/guest.log" "$share/guest.status"
-timeout "${TORVANE_VM_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35 -cpu max,-smap -smp 2 -m 4096 \
+timeout "${TORVANE_VM_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35 -cpu max,-smap -smp 1 -m 4096 \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
   -append "root=/dev/vda rw console=ttyS0 init=/sbin/torvane-init quiet panic=-1$append" \
   -drive "file=$image/root.img,if=virtio,format=raw,snapshot=on" \

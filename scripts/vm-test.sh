@@ -6,10 +6,10 @@
 #
 # Here, the checks of the files (static_module, notices, package) and the
 # interop fixtures, which the reference tools and FFmpeg make. Then the rest
-# (unit, integration, interop, golden, sfx, save_matrix) in the guest of
-# scripts/vm-run.sh under 32-bit Wine and Xvfb: the checkout is mounted there
-# at its own path, so the build tree's test commands hold, and ctest runs
-# the win32 test preset with CTEST OPTIONS. Prints the guest's ctest output
+# (unit, integration, dialogs, interop, golden, sfx, save_matrix) in the
+# guest of scripts/vm-run.sh under 32-bit Wine and Xvfb: the checkout is
+# mounted there at its own path, so the build tree's test commands hold,
+# and ctest runs the win32 test preset with CTEST OPTIONS. Prints the guest's ctest output
 # and exits non-zero when a test failed anywhere.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)

@@ -3,18 +3,33 @@
 # wavpack, wvtag and wvunpack, and writes DIR/manifest.txt: one case a line,
 #   name file accept host_channels host_bits ref ref_channels ref_bits ref_float
 # where ref is wvunpack's raw output of the file (or "-"), in the file's own
-# format. Runs again only when this script or synth.py changed. Builds that
-# share DIR make it one at a time (a lock beside it); the others find it
-# made.
+# format. Runs again only when this script, synth.py or the tools changed.
+# Builds that share DIR make it one at a time (a lock beside it); the others
+# find it made. A copy of the last fixtures made on this machine is kept in
+# ~/.cache/torvane-fixtures, and another checkout takes that copy instead of
+# making them again.
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 stamp=$dir/.stamp
-version=$(cat "$here/make_fixtures.sh" "$here/synth.py" | md5sum | cut -d' ' -f1)
+version=$({
+  cat "$here/make_fixtures.sh" "$here/synth.py"
+  wavpack --version 2>&1 | head -n 1
+  ffmpeg -version | head -n 1
+  python3 --version
+} | md5sum | cut -d' ' -f1)
+cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/torvane-fixtures
+cache=$cache_root/$version
 mkdir -p "$(dirname "$dir")"
 exec 9>"$dir.lock"
 flock 9
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
+rm -rf "$dir"
+mkdir -p "$cache_root"
+exec 8>"$cache_root/.lock"
+flock 8
+if [ -f "$cache/.stamp" ] && cp -a "$cache" "$dir"; then exit 0; fi
+flock -u 8
 rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
@@ -248,3 +263,8 @@ crafted longer-than-announced c24.wv c24-60000.raw --total 60000
 cp c24.wv long-announced.wv && synth patch long-announced.wv --total 2147483000
 
 echo "$version" >"$stamp"
+
+# The machine's copy, replacing those of other versions.
+flock 8
+find "$cache_root" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf {} +
+cp -a "$dir" "$cache_root/.new" && mv "$cache_root/.new" "$cache"
