@@ -63,11 +63,11 @@ overrides="mscoree,mshtml="
 # golden_runner.exe are unmanaged (the X11 driver's Managed=N for those
 # programs alone): Xvfb runs no window manager, and Wine waits up to 2 s for
 # one to map or withdraw each managed window, such as the owner window and
-# the message box of every turn of their fault loops. Other programs keep managed windows: Wine moves the X
-# focus to unmanaged ones itself and then resets the key state to the X
-# keyboard's, which would release the Control key that dialog_tests.exe
-# holds. The marker names this setting, so that a prefix made before gets
-# it.
+# the message box of every turn of their fault loops. Other programs keep
+# managed windows: Wine moves the X focus to unmanaged ones itself and then
+# resets the key state to the X keyboard's, which would release the Control
+# key that dialog_tests.exe holds. The marker names this setting, so that a
+# prefix made before gets it.
 ready="$WINEPREFIX/.wine-run-ready"
 unmanaged=(interop_tests.exe integration_tests.exe golden_runner.exe)
 setting="unmanaged:${unmanaged[*]}"
