@@ -9,8 +9,8 @@
 # (unit, integration, dialogs, interop, golden, sfx, save_matrix) in the
 # guest of scripts/vm-run.sh under 32-bit Wine and Xvfb: the checkout is
 # mounted there at its own path, so the build tree's test commands hold,
-# and ctest runs the win32 test preset with CTEST OPTIONS. Prints the guest's ctest output
-# and exits non-zero when a test failed anywhere.
+# and ctest runs the win32 test preset with CTEST OPTIONS. Prints the
+# guest's ctest output and exits non-zero when a test failed anywhere.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 cd "$repo"
