@@ -103,13 +103,32 @@ bool MakeReadAhead(process_params& params, uint32_t frames) {
   return true;
 }
 
+// Gives the session a second read-ahead buffer of `frames` frames, so that
+// the next fill is unpacked while the host takes the current one. Without
+// memory for it, fills are made only when the host needs them.
+void MakeNextFill(process_params& params, uint32_t frames) {
+  try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
+    params.next_fill.frames.resize(size_t{frames} * params.decoded_channels);
+  } catch (const std::bad_alloc&) {
+    params.next_fill.frames.clear();
+  }
+}
+
+// The task of a fill's thread.
+void UnpackNextFill(void* fill) {
+  auto* next = static_cast<NextFill*>(fill);
+  next->held = WavpackUnpackSamples(next->wpc, next->frames.data(), next->capacity);
+  next->errors = WavpackGetNumErrors(next->wpc);
+}
+
 // Opens the session's file again from its start, now with `workers`
 // threads and a read-ahead buffer for them. Without memory for the buffer
 // the file stays open as it was. False when it cannot be opened again.
 bool ReopenWithWorkers(process_params& params, int workers) {
-  if (!MakeReadAhead(params, DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc)))) {
-    return true;
-  }
+  const uint32_t frames = DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc));
+  if (!MakeReadAhead(params, frames)) return true;
+  MakeNextFill(params, frames);
   WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
   char error[80] = {};
@@ -121,6 +140,7 @@ bool ReopenWithWorkers(process_params& params, int workers) {
     LogLine("** error opening file: '%s' **", error);
     return false;
   }
+  params.next_fill.wpc = params.wpc;
   return true;
 }
 
@@ -132,6 +152,44 @@ bool ReadAheadForDsd(process_params& params) {
   if (!IsDsdAudio(params.wpc) || MakeReadAhead(params, 4096)) return true;
   LogLine("** out of memory allocating the read-ahead **");
   return false;
+}
+
+// Puts the next fill, once its thread has ended, in place of the spent
+// read-ahead.
+void TakeNextFill(process_params& params) {
+  NextFill& next = params.next_fill;
+  FinishNextFill(next);
+  std::swap(params.ahead, next.frames);
+  params.ahead_held = next.held;
+  params.ahead_errors = next.errors;
+  params.ahead_short = next.held < next.capacity && next.held > 0;
+  next.made = false;
+}
+
+// Starts unpacking the fill after the read-ahead, whose frames end before
+// delivered frame `at`, on a thread of its own, when the host may take
+// those frames: before the frame limit, in a layout the host takes; the
+// fill ends where that layout's run does. Otherwise, or when no thread
+// starts, the fill is made when the host needs it, as without workers.
+void StartNextFill(process_params& params, uint64_t at) {
+  NextFill& next = params.next_fill;
+  if (next.frames.empty() || params.ahead_short || at >= params.frame_limit) return;
+  const size_t frames = next.frames.size() / static_cast<size_t>(params.decoded_channels);
+  try {
+    params.walk->WalkTo(at + frames);
+  } catch (const std::bad_alloc&) {
+    return;  // the host's own request meets the shortage and says so
+  }
+  uint64_t count = std::min<uint64_t>(params.frame_limit - at, UINT32_MAX);
+  const BlockFormat layout =
+      params.walk->LayoutAt(at, AnnouncedLayout(params.host_format), &count);
+  if (count == 0 ||
+      ConversionOf(layout, params.host_format) == BlockConversion::kRefused) {
+    return;
+  }
+  next.capacity = static_cast<uint32_t>(std::min<uint64_t>(frames, count));
+  next.thread = platform::StartThread(UnpackNextFill, &next);
+  next.made = next.thread != nullptr;
 }
 
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
@@ -156,16 +214,21 @@ uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t r
         params.ahead_short = false;
         break;
       }
-      const uint32_t capacity = std::min(
-          static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
-      params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
-      params.ahead_errors = WavpackGetNumErrors(params.wpc);
+      if (params.next_fill.made) {
+        TakeNextFill(params);
+      } else {
+        const uint32_t capacity = std::min(
+            static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
+        params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
+        params.ahead_errors = WavpackGetNumErrors(params.wpc);
+        params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
+      }
       params.ahead_next = 0;
-      params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
       if (params.ahead_held == 0) {
         params.errors_unpacked = params.ahead_errors;
         break;
       }
+      StartNextFill(params, params.samples_done + done + params.ahead_held);
     }
     const uint32_t n = std::min(count - done, params.ahead_held - params.ahead_next);
     std::memcpy(out + size_t{done} * channels,
@@ -241,11 +304,13 @@ void* Open(const char* fileName, AudioFormat* format) {
 
 // The layout of the frames from `samples_done` on, and in `*count` how many
 // of them (at most `*count`) it covers and libwavpack may unpack in one
-// call. False, logged, when the blocks cannot be read that far.
-bool LayoutAhead(process_params& params, BlockFormat* layout, uint64_t* count) {
+// call. The walk reads only as far as the `wanted` frames and a whole
+// read-ahead fill after them need. False, logged, when the blocks cannot be
+// read that far.
+bool LayoutAhead(process_params& params, uint32_t wanted, BlockFormat* layout,
+                 uint64_t* count) {
   const uint64_t at = params.samples_done;
-  const uint64_t reach =
-      std::max<uint64_t>(*count, params.ahead.size() / params.decoded_channels);
+  const uint64_t reach = uint64_t{wanted} + params.ahead.size() / params.decoded_channels;
   try {
     params.walk->WalkTo(at + reach);
   } catch (const std::bad_alloc&) {
@@ -320,7 +385,7 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
   while (delivered < wanted) {
     uint64_t run_left = std::min<uint64_t>(limit - params->samples_done, UINT32_MAX);
     BlockFormat layout;
-    if (!LayoutAhead(*params, &layout, &run_left)) return -1;
+    if (!LayoutAhead(*params, wanted - delivered, &layout, &run_left)) return -1;
     const uint32_t count = std::min(wanted - delivered, static_cast<uint32_t>(run_left));
     const BlockConversion conversion = ConversionOf(layout, params->host_format);
     if (conversion == BlockConversion::kRefused) {

@@ -374,6 +374,8 @@ size_t ThreadCountSettlingAt(size_t expected) {
 // libwavpack's workers run only inside a decoding session: for long files
 // decoded whole, in any mode, one fewer than the processors this process
 // may use; never for short files or a decode of the first stream only.
+// Beside them, the thread that unpacks the next read-ahead fill may still
+// run.
 TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
 #ifndef __linux__
   GTEST_SKIP() << "threads are counted through /proc";
@@ -401,7 +403,9 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
     std::vector<uint8_t> buffer(size_t{4096} * format.nChannels * 4);
     double progress = 0;
     EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 4096, &progress), 4096);
-    EXPECT_EQ(ThreadCount(), before + e.workers);
+    const size_t during = ThreadCount();
+    EXPECT_GE(during, before + e.workers);
+    EXPECT_LE(during, before + e.workers + (e.workers != 0 ? 1 : 0));
     EXPECT_EQ(Plugin().EndDecoding(session), 0);
     EXPECT_EQ(ThreadCountSettlingAt(before), before);
     host::ReleaseFormatBlocks(format);
