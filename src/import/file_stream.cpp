@@ -149,5 +149,11 @@ int WriteBlock(void* id, void* data, int32_t count) {
   const uint32_t written = platform::WriteToFile(stream.handle, data, size);
   stream.position += written;
   if (written != size) stream.write_failed = true;
+  constexpr uint64_t kWriteBackBytes = 1 << 20;
+  if (stream.position >= stream.written_back + kWriteBackBytes) {
+    platform::StartWriteBack(stream.handle, stream.written_back,
+                             stream.position - stream.written_back);
+    stream.written_back = stream.position;
+  }
   return written == size ? 1 : 0;
 }

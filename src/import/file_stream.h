@@ -18,6 +18,8 @@ struct FileStream {
   uint32_t first_block_size = 0;
   uint32_t base_offset = 0;      // where the WavPack data starts (stub size)
   bool write_failed = false;     // a write through WriteBlock fell short
+  uint64_t written_back = 0;     // WriteBlock started the disk's write of
+                                 // the file's bytes up to here
 };
 
 // Opens `path` for reading (shared, existing) or for writing (exclusive,
@@ -47,5 +49,6 @@ extern WavpackStreamReader64 StreamReader;
 // the file pointer, keeping a copy of the first WavPack block ("wvpk")
 // written at base_offset; a tag written there is never taken for it.
 // Returns 1 when every byte was written, else 0 and sets write_failed, which
-// stays set. No memory for the copy writes nothing and fails likewise.
+// stays set. No memory for the copy writes nothing and fails likewise. Each
+// further MiB written starts on its way to the disk while the save goes on.
 int WriteBlock(void* id, void* data, int32_t count);

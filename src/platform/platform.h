@@ -86,6 +86,11 @@ bool DeleteFileAt(const char* path);
 // Hands everything written to `file` to the disk (FlushFileBuffers, fsync);
 // false when the system reports that it could not.
 bool FlushFile(FileHandle file);
+// Starts writing the `size` bytes written at `offset` to the disk and
+// returns without waiting (Linux: sync_file_range), so that a later
+// FlushFile has less left to wait for. Nothing where the system has no such
+// call (Windows); a failure is not reported: FlushFile still decides.
+void StartWriteBack(FileHandle file, uint64_t offset, uint64_t size);
 // Moves the closed file `from` to `to`, replacing a file there, and makes the
 // move itself durable (MOVEFILE_WRITE_THROUGH, or a flush of the file put
 // in place; fsync of the directory on POSIX, where a directory that cannot

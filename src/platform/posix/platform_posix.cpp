@@ -229,6 +229,15 @@ bool PathExists(const char* path) {
 
 bool DeleteFileAt(const char* path) { return unlink(path) == 0; }
 
+void StartWriteBack(FileHandle file, uint64_t offset, uint64_t size) {
+#if defined(__linux__)
+  sync_file_range(Descriptor(file), static_cast<off_t>(offset), static_cast<off_t>(size),
+                  SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file, (void)offset, (void)size;
+#endif
+}
+
 bool FlushFile(FileHandle file) {
   int result;
   do {

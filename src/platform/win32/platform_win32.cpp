@@ -200,6 +200,10 @@ bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
 
 bool FlushFile(FileHandle file) { return FlushFileBuffers(Native(file)) != 0; }
 
+// Windows has no call that starts writing a range back without waiting for
+// it; FlushFileBuffers at the end waits for all of it.
+void StartWriteBack(FileHandle, uint64_t, uint64_t) {}
+
 bool ReplaceFileWith(const char* to, const char* from, bool, std::string* fallback) {
   fallback->clear();
   if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) {
