@@ -13,9 +13,11 @@
 #   --callgrind   also count the instructions of one decode and one save
 #                 each way under valgrind's callgrind (deterministic; several
 #                 minutes), with the plug-in's own share of a save
-#   --hyperfine   also time whole commands: torvane-host decode vs wvunpack,
-#                 torvane-host encode vs wavpack, alone and followed by sync
-#                 (with --callgrind, the encodes' instructions too)
+#   --hyperfine   also time whole commands: torvane-host decode vs wvunpack
+#                 on every fixture, torvane-host encode vs wavpack, alone and
+#                 followed by a sync of its file and folder, on 16- and 24-bit
+#                 input (with --callgrind, the encodes' instructions too)
+#   --one-cpu     run the whole commands under `taskset -c 0`: one processor
 #   --no-decode, --no-save   skip that benchmark (its timed rounds and its
 #                 instruction counts)
 #
@@ -31,6 +33,7 @@ rounds=21
 control=0
 callgrind=0
 hyperfine=0
+one_cpu=0
 decode=1
 save=1
 while [ $# -gt 0 ]; do
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --control) control=1; shift ;;
     --callgrind) callgrind=1; shift ;;
     --hyperfine) hyperfine=1; shift ;;
+    --one-cpu) one_cpu=1; shift ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -185,40 +189,51 @@ if [ "$hyperfine" = 1 ]; then
   # the module in the work directory keeps that log out of build/native/bin.
   mkdir -p "$work/host"
   cp "$build/bin/torvane-host" "$build/bin/torvane.so" "$work/host/"
-  for wv in "$work/s16_44k_60s.wv" "$work/s24_96k_60s.wv" "$work/s24_96k_60s_h.wv" \
-    "$work/s24_96k_60s_hhx3.wv"; do
+  on_cpus=()
+  [ "$one_cpu" = 1 ] && on_cpus=(taskset -c 0)
+  timed() {  # hyperfine's arguments -> 10 timed runs after 2 warm-ups
+    hyperfine -N --warmup 2 --runs 10 "$@"
+  }
+  for wv in "${files[@]}"; do
     echo
-    echo "== Whole commands: decode $(basename "$wv")"
-    hyperfine -N --warmup 1 --runs 10 --export-json "$work/hyperfine-$(basename "$wv").json" \
-      "$work/host/torvane-host decode $wv $work/out-host.wav" \
-      "wvunpack -q -y $wv -o $work/out-wvunpack.wav"
-    cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/out-wvunpack.wav")
-  done
-  # The source of the saves: the 60 s 24-bit stereo signal as a WAV file.
-  "$bin/make_wav" "$work/s24_96k_60s.wav" 60 96000 24 2
-  for level in normal high; do
-    case $level in
-      high) wavpack_level=-h ;;
-      *) wavpack_level= ;;
+    echo "== Whole commands: decode $(basename "$wv")${on_cpus[*]:+ (${on_cpus[*]})}"
+    timed --export-json "$work/hyperfine-$(basename "$wv").json" \
+      "${on_cpus[*]:+${on_cpus[*]} }$work/host/torvane-host decode $wv $work/out-host.wav" \
+      "${on_cpus[*]:+${on_cpus[*]} }wvunpack -q -y $wv -o $work/out-wvunpack.wav"
+    case $wv in
+      *_6ch.wv) ;;  # the plug-in delivers the first two channels only
+      *) cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/out-wvunpack.wav") ;;
     esac
-    echo
-    echo "== Whole commands: encode s24_96k_60s.wav, $level"
-    # The third command is wavpack made as durable as a save through the
-    # plug-in, which syncs the file and its folder before it ends.
-    hyperfine -N --warmup 1 --runs 10 \
-      "$work/host/torvane-host encode --level $level $work/s24_96k_60s.wav $work/enc-host.wv" \
-      "wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv" \
-      "sh -c 'wavpack -q -y $wavpack_level $work/s24_96k_60s.wav -o $work/enc-wavpack.wv && sync $work/enc-wavpack.wv $work'"
-    if [ "$callgrind" = 1 ]; then
-      host_ir=$(whole_instructions "$work/host/torvane-host" encode --level $level \
-        "$work/s24_96k_60s.wav" "$work/enc-host.wv")
-      wavpack_ir=$(whole_instructions wavpack -q -y $wavpack_level "$work/s24_96k_60s.wav" \
-        -o "$work/enc-wavpack.wv")
-      awk -v h="$host_ir" -v w="$wavpack_ir" 'BEGIN {
-        printf "  instructions (callgrind): torvane-host %.0f, wavpack %.0f, ratio %.4f\n", h, w, h / w }'
-    fi
-    wvunpack -q -y -r "$work/enc-host.wv" -o "$work/enc-host.raw"
-    cmp "$work/enc-host.raw" <(tail -c +45 "$work/s24_96k_60s.wav")
   done
-  rm -f "$work/s24_96k_60s.wav" "$work/enc-host.raw"
+  # The sources of the saves: the 60 s signals as WAV files.
+  "$bin/make_wav" "$work/s16_44k_60s.wav" 60 44100 16 2
+  "$bin/make_wav" "$work/s24_96k_60s.wav" 60 96000 24 2
+  for source in s16_44k_60s s24_96k_60s; do
+    wav=$work/$source.wav
+    for level in normal high; do
+      case $level in
+        high) wavpack_level=-h ;;
+        *) wavpack_level= ;;
+      esac
+      echo
+      echo "== Whole commands: encode $source.wav, $level${on_cpus[*]:+ (${on_cpus[*]})}"
+      # The third command is wavpack made as durable as a save through the
+      # plug-in, which syncs the file and its folder before it ends.
+      timed \
+        "${on_cpus[*]:+${on_cpus[*]} }$work/host/torvane-host encode --level $level $wav $work/enc-host.wv" \
+        "${on_cpus[*]:+${on_cpus[*]} }wavpack -q -y $wavpack_level $wav -o $work/enc-wavpack.wv" \
+        "${on_cpus[*]:+${on_cpus[*]} }sh -c 'wavpack -q -y $wavpack_level $wav -o $work/enc-wavpack.wv && sync $work/enc-wavpack.wv $work'"
+      if [ "$callgrind" = 1 ]; then
+        host_ir=$(whole_instructions "$work/host/torvane-host" encode --level $level \
+          "$wav" "$work/enc-host.wv")
+        wavpack_ir=$(whole_instructions wavpack -q -y $wavpack_level "$wav" \
+          -o "$work/enc-wavpack.wv")
+        awk -v h="$host_ir" -v w="$wavpack_ir" 'BEGIN {
+          printf "  instructions (callgrind): torvane-host %.0f, wavpack %.0f, ratio %.4f\n", h, w, h / w }'
+      fi
+      wvunpack -q -y -r "$work/enc-host.wv" -o "$work/enc-host.raw"
+      cmp "$work/enc-host.raw" <(tail -c +45 "$wav")
+    done
+  done
+  rm -f "$work/s16_44k_60s.wav" "$work/s24_96k_60s.wav" "$work/enc-host.raw"
 fi
