@@ -5,7 +5,7 @@
 int DecodeWorkers(int processors, uint64_t frames, uint32_t sample_rate, bool reduced) {
   if (processors < 2 || reduced) return 0;
   if (frames < uint64_t{sample_rate} * kMinThreadedSeconds) return 0;
-  return std::min(processors - 1, kMaxDecodeWorkers);
+  return std::clamp(processors - 1, kMinDecodeWorkers, kMaxDecodeWorkers);
 }
 
 int UsableProcessors(int32_t count, uint64_t active_mask) {
@@ -14,8 +14,9 @@ int UsableProcessors(int32_t count, uint64_t active_mask) {
   return usable != 0 ? usable : std::max(count, 1);
 }
 
-uint32_t DecodeAheadFrames(int workers, uint32_t sample_rate) {
-  // Blocks hold about half a second; the clamp keeps odd rates sensible.
+uint32_t DecodeAheadFrames(int processors, uint32_t sample_rate) {
+  // Blocks hold a quarter of a second to a second; the clamp keeps odd
+  // rates sensible.
   const uint32_t second = std::clamp<uint32_t>(sample_rate, 4096, 262144);
-  return static_cast<uint32_t>(workers + 1) * second;
+  return static_cast<uint32_t>(std::clamp(processors, 1, kMaxDecodeWorkers) + 1) * second;
 }

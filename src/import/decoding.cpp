@@ -75,8 +75,9 @@ bool StartBlockWalk(process_params& params) {
   return true;
 }
 
-// Worker threads for decoding the opened file on this machine.
-int ChooseDecodeWorkers(WavpackContext* wpc) {
+// Worker threads for decoding the opened file on this machine, and in
+// `*processors` the processors this process may run on.
+int ChooseDecodeWorkers(WavpackContext* wpc, int* processors) {
   if (!platform::WorkerThreadsAvailable()) {
     LogLine("no worker threads: the system has no condition variables");
     return 0;
@@ -84,8 +85,9 @@ int ChooseDecodeWorkers(WavpackContext* wpc) {
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
+  *processors = UsableProcessors(count, active_mask);
   const int64_t frames = WavpackGetNumSamples64(wpc);
-  return DecodeWorkers(UsableProcessors(count, active_mask),
+  return DecodeWorkers(*processors,
                        frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
                        WavpackGetSampleRate(wpc),
                        WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
@@ -123,10 +125,11 @@ void UnpackNextFill(void* fill) {
 }
 
 // Opens the session's file again from its start, now with `workers`
-// threads and a read-ahead buffer for them. Without memory for the buffer
-// the file stays open as it was. False when it cannot be opened again.
-bool ReopenWithWorkers(process_params& params, int workers) {
-  const uint32_t frames = DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc));
+// threads and read-ahead buffers for `processors`. Without memory for the
+// first buffer the file stays open as it was. False when it cannot be
+// opened again.
+bool ReopenWithWorkers(process_params& params, int workers, int processors) {
+  const uint32_t frames = DecodeAheadFrames(processors, WavpackGetSampleRate(params.wpc));
   if (!MakeReadAhead(params, frames)) return true;
   MakeNextFill(params, frames);
   WavpackCloseFile(params.wpc);
@@ -190,6 +193,13 @@ void StartNextFill(process_params& params, uint64_t at) {
   next.capacity = static_cast<uint32_t>(std::min<uint64_t>(frames, count));
   next.thread = platform::StartThread(UnpackNextFill, &next);
   next.made = next.thread != nullptr;
+  // While the fill is unpacked, the walk goes on over the blocks of the
+  // fill after it, so that starting that one waits for no reading.
+  try {
+    params.walk->WalkTo(at + next.capacity + frames);
+  } catch (const std::bad_alloc&) {
+    // the host's own request meets the shortage and says so
+  }
 }
 
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
@@ -288,8 +298,9 @@ void* Open(const char* fileName, AudioFormat* format) {
     g_last_decoding_signature = signature;
   }
   params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
-  const int workers = ChooseDecodeWorkers(params->wpc);
-  if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
+  int processors = 1;
+  const int workers = ChooseDecodeWorkers(params->wpc, &processors);
+  if (workers > 0 && !ReopenWithWorkers(*params, workers, processors)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;

@@ -373,7 +373,8 @@ size_t ThreadCountSettlingAt(size_t expected) {
 
 // libwavpack's workers run only inside a decoding session: for long files
 // decoded whole, in any mode, one fewer than the processors this process
-// may use; never for short files or a decode of the first stream only.
+// may use and at least four; never for short files or a decode of the first
+// stream only.
 // Beside them, the thread that unpacks the next read-ahead fill may still
 // run.
 TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
@@ -384,7 +385,7 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
   CPU_ZERO(&mask);
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   const int processors = CPU_COUNT(&mask);
-  const size_t spare = processors < 2 ? 0 : std::min(processors - 1, 15);
+  const size_t spare = processors < 2 ? 0 : std::clamp(processors - 1, 4, 15);
   struct Expected {
     const char* name;
     size_t workers;

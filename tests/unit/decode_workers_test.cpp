@@ -74,7 +74,11 @@ TEST(DecodeWorkers, LongWholeDecodesOnSeveralProcessorsGetWorkers) {
     int expected;
   };
   const Case cases[] = {
-      {2, 96000 * 60, 96000, false, 1},
+      // At least four: below that libwavpack unpacks on the calling thread
+      // whenever no worker is idle.
+      {2, 96000 * 60, 96000, false, 4},
+      {4, 96000 * 60, 96000, false, 4},
+      {6, 96000 * 60, 96000, false, 5},
       {8, 44100 * 10, 44100, false, 7},
       // Capped at what libwavpack allows.
       {16, 44100 * 10, 44100, false, 15},
@@ -87,9 +91,9 @@ TEST(DecodeWorkers, LongWholeDecodesOnSeveralProcessorsGetWorkers) {
       {8, 44100 * 120, 44100, true, 0},
       // Shorter than the threshold, and exactly at it.
       {2, 96000 * kMinThreadedSeconds - 1, 96000, false, 0},
-      {2, 96000 * kMinThreadedSeconds, 96000, false, 1},
+      {2, 96000 * kMinThreadedSeconds, 96000, false, 4},
       // A length libwavpack does not know is all ones: long.
-      {2, UINT32_MAX, 96000, false, 1},
+      {2, UINT32_MAX, 96000, false, 4},
       // Rates whose threshold passes 32 bits.
       {2, UINT32_MAX - 1, UINT32_MAX, false, 0},
   };
@@ -110,11 +114,12 @@ TEST(DecodeWorkers, UsableProcessorsCountTheAffinityMask) {
   EXPECT_EQ(UsableProcessors(-1, 0), 1);
 }
 
-TEST(DecodeWorkers, ReadAheadHoldsASecondPerThreadWithinBounds) {
-  EXPECT_EQ(DecodeAheadFrames(1, 96000), 2u * 96000);
+TEST(DecodeWorkers, ReadAheadHoldsASecondPerProcessorAndOneMoreWithinBounds) {
+  EXPECT_EQ(DecodeAheadFrames(2, 96000), 3u * 96000);
   EXPECT_EQ(DecodeAheadFrames(3, 44100), 4u * 44100);
-  EXPECT_EQ(DecodeAheadFrames(1, 1), 2u * 4096);
+  EXPECT_EQ(DecodeAheadFrames(2, 1), 3u * 4096);
   EXPECT_EQ(DecodeAheadFrames(15, UINT32_MAX), 16u * 262144);
+  EXPECT_EQ(DecodeAheadFrames(64, 44100), 16u * 44100);
 }
 
 }  // namespace
