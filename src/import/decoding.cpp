@@ -75,22 +75,20 @@ bool StartBlockWalk(process_params& params) {
   return true;
 }
 
-// Worker threads for decoding the opened file on this machine, and in
-// `*processors` the processors this process may run on.
-int ChooseDecodeWorkers(WavpackContext* wpc, int* processors) {
+// How the opened file is decoded on this machine.
+DecodePlan ChooseDecodePlan(WavpackContext* wpc) {
   if (!platform::WorkerThreadsAvailable()) {
     LogLine("no worker threads: the system has no condition variables");
-    return 0;
+    return DecodePlan();
   }
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
-  *processors = UsableProcessors(count, active_mask);
   const int64_t frames = WavpackGetNumSamples64(wpc);
-  return DecodeWorkers(*processors,
-                       frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
-                       WavpackGetSampleRate(wpc),
-                       WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
+  return PlanDecode(UsableProcessors(count, active_mask),
+                    frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
+                    WavpackGetSampleRate(wpc),
+                    WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
 }
 
 // Gives the session a read-ahead buffer of `frames` frames; false when
@@ -124,21 +122,19 @@ void UnpackNextFill(void* fill) {
   next->errors = WavpackGetNumErrors(next->wpc);
 }
 
-// Opens the session's file again from its start, now with `workers`
-// threads and read-ahead buffers for `processors`. Without memory for the
-// first buffer the file stays open as it was. False when it cannot be
-// opened again.
-bool ReopenWithWorkers(process_params& params, int workers, int processors) {
-  const uint32_t frames = DecodeAheadFrames(processors, WavpackGetSampleRate(params.wpc));
-  if (!MakeReadAhead(params, frames)) return true;
-  MakeNextFill(params, frames);
+// Opens the session's file again from its start, now with the plan's
+// workers and read-ahead buffers. Without memory for the first buffer the
+// file stays open as it was. False when it cannot be opened again.
+bool ReopenWithWorkers(process_params& params, const DecodePlan& plan) {
+  if (!MakeReadAhead(params, plan.ahead_frames)) return true;
+  if (plan.fill_on_thread) MakeNextFill(params, plan.ahead_frames);
   WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
   char error[80] = {};
   if (StreamReader.set_pos_abs(&params.main_stream, 0) != 0 ||
       (params.correction_stream.handle != nullptr &&
        StreamReader.set_pos_abs(&params.correction_stream, 0) != 0) ||
-      OpenWavpack(params, kDecodingOpenFlags | (workers << OPEN_THREADS_SHFT), error) ==
+      OpenWavpack(params, kDecodingOpenFlags | (plan.workers << OPEN_THREADS_SHFT), error) ==
           nullptr) {
     LogLine("** error opening file: '%s' **", error);
     return false;
@@ -156,6 +152,11 @@ bool ReadAheadForDsd(process_params& params) {
   LogLine("** out of memory allocating the read-ahead **");
   return false;
 }
+
+// The fewest frames the first fill of a session with fills made on a
+// thread asks for: more than the 29 that libwavpack needs to make up a DSD
+// file's first frames as wvunpack gives them.
+constexpr uint32_t kFirstFillFrames = 4096;
 
 // Puts the next fill, once its thread has ended, in place of the spent
 // read-ahead.
@@ -227,8 +228,14 @@ uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t r
       if (params.next_fill.made) {
         TakeNextFill(params);
       } else {
-        const uint32_t capacity = std::min(
+        uint32_t capacity = std::min(
             static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
+        // With fills made on a thread, the host waits here only for the
+        // first: it asks for little more than the host's own frames, and
+        // the thread starts on the rest at once.
+        if (!params.next_fill.frames.empty() && params.samples_done + done == 0) {
+          capacity = std::min(capacity, std::max(count - done, kFirstFillFrames));
+        }
         params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
         params.ahead_errors = WavpackGetNumErrors(params.wpc);
         params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
@@ -298,9 +305,8 @@ void* Open(const char* fileName, AudioFormat* format) {
     g_last_decoding_signature = signature;
   }
   params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
-  int processors = 1;
-  const int workers = ChooseDecodeWorkers(params->wpc, &processors);
-  if (workers > 0 && !ReopenWithWorkers(*params, workers, processors)) {
+  const DecodePlan plan = ChooseDecodePlan(params->wpc);
+  if (plan.workers > 0 && !ReopenWithWorkers(*params, plan)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;

@@ -181,10 +181,11 @@ TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
 // DSD too: libwavpack makes up a DSD file's first frames from those after
 // them in the same call.
 TEST(Interop, RequestSizesDoNotChangeTheSamples) {
-  for (const char* name : {"s24", "dsd"}) {
+  for (const char* name : {"s24", "dsd", "longest"}) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     for (int32_t frames : {1, 7, 4096, 100000}) {
+      if (frames == 1 && std::string(name) == "longest") continue;  // 1.1 million calls
       const Decoded d = OpenAndDecode(PathOf(c), frames);
       EXPECT_TRUE(d.bytes == expected) << name << ", " << frames << " frames a call";
     }
@@ -373,10 +374,9 @@ size_t ThreadCountSettlingAt(size_t expected) {
 
 // libwavpack's workers run only inside a decoding session: for long files
 // decoded whole, in any mode, one fewer than the processors this process
-// may use and at least four; never for short files or a decode of the first
-// stream only.
-// Beside them, the thread that unpacks the next read-ahead fill may still
-// run.
+// may use; never for short files or a decode of the first stream only. From
+// 20 s on, at least four, and beside them the thread that unpacks the next
+// read-ahead fill may still run.
 TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
 #ifndef __linux__
   GTEST_SKIP() << "threads are counted through /proc";
@@ -385,14 +385,16 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
   CPU_ZERO(&mask);
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   const int processors = CPU_COUNT(&mask);
-  const size_t spare = processors < 2 ? 0 : std::clamp(processors - 1, 4, 15);
+  const size_t spare = processors < 2 ? 0 : std::min(processors - 1, 15);
+  const size_t spare_long = processors < 2 ? 0 : std::clamp(processors - 1, 4, 15);
   struct Expected {
     const char* name;
     size_t workers;
   };
   Messages messages;  // the six-channel notice
   for (const Expected& e : {Expected{"longh", spare}, Expected{"longf", spare},
-                            Expected{"longsix", 0}, Expected{"s16h", 0}}) {
+                            Expected{"longest", spare_long}, Expected{"longsix", 0},
+                            Expected{"s16h", 0}}) {
     SCOPED_TRACE(e.name);
     const std::string path = PathOf(Case(e.name));
     AudioFormat format = {};
@@ -405,8 +407,9 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
     double progress = 0;
     EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 4096, &progress), 4096);
     const size_t during = ThreadCount();
+    const bool fills_on_thread = std::string(e.name) == "longest" && e.workers != 0;
     EXPECT_GE(during, before + e.workers);
-    EXPECT_LE(during, before + e.workers + (e.workers != 0 ? 1 : 0));
+    EXPECT_LE(during, before + e.workers + (fills_on_thread ? 1 : 0));
     EXPECT_EQ(Plugin().EndDecoding(session), 0);
     EXPECT_EQ(ThreadCountSettlingAt(before), before);
     host::ReleaseFormatBlocks(format);

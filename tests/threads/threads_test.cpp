@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diag/log_file.h"
+#include "import/decode_workers.h"
 #include "plugin/callbacks.h"
 #include "test_support.h"
 #include "util/locked_string.h"
@@ -138,7 +139,7 @@ std::vector<int32_t> WriteLongFile(const std::string& path, uint32_t frames) {
 TEST(Threads, ALongDecodeDeliversEveryFrameWhileTheNextFillIsUnpacked) {
   ScratchDir dir;
   const std::string path = dir.File("long.wv");
-  const uint32_t frames = 44100 * 7 + 123;
+  const uint32_t frames = 44100 * kFillAheadSeconds + 123;
   const std::vector<int32_t> samples = WriteLongFile(path, frames);
   ASSERT_EQ(samples.size(), size_t{frames} * 2);
   for (const int32_t request : {4096, 1000, 44100 * 3}) {
