@@ -2,33 +2,20 @@
 
 #include <algorithm>
 
-namespace {
-
-// `seconds` of audio at `sample_rate`; the clamp keeps odd rates sensible.
-uint32_t SecondsOfFrames(int seconds, uint32_t sample_rate) {
-  return static_cast<uint32_t>(seconds) * std::clamp<uint32_t>(sample_rate, 4096, 262144);
-}
-
-}  // namespace
-
-DecodePlan PlanDecode(int processors, uint64_t frames, uint32_t sample_rate, bool reduced) {
-  DecodePlan plan;
-  if (processors < 2 || reduced) return plan;
-  if (frames < uint64_t{sample_rate} * kMinThreadedSeconds) return plan;
-  if (frames < uint64_t{sample_rate} * kFillAheadSeconds) {
-    plan.workers = std::min(processors - 1, kMaxDecodeWorkers);
-    plan.ahead_frames = SecondsOfFrames(plan.workers + 1, sample_rate);
-    return plan;
-  }
-  plan.workers = std::clamp(processors - 1, kMinFillAheadWorkers, kMaxDecodeWorkers);
-  plan.ahead_frames =
-      SecondsOfFrames(std::min(processors, kMaxDecodeWorkers) + 1, sample_rate);
-  plan.fill_on_thread = true;
-  return plan;
+int DecodeWorkers(int processors, uint64_t frames, uint32_t sample_rate, bool reduced) {
+  if (processors < 2 || reduced) return 0;
+  if (frames < uint64_t{sample_rate} * kMinThreadedSeconds) return 0;
+  return std::min(processors - 1, kMaxDecodeWorkers);
 }
 
 int UsableProcessors(int32_t count, uint64_t active_mask) {
   int usable = 0;
   for (; active_mask != 0; active_mask &= active_mask - 1) ++usable;
   return usable != 0 ? usable : std::max(count, 1);
+}
+
+uint32_t DecodeAheadFrames(int workers, uint32_t sample_rate) {
+  // Blocks hold about half a second; the clamp keeps odd rates sensible.
+  const uint32_t second = std::clamp<uint32_t>(sample_rate, 4096, 262144);
+  return static_cast<uint32_t>(workers + 1) * second;
 }

@@ -75,20 +75,20 @@ bool StartBlockWalk(process_params& params) {
   return true;
 }
 
-// How the opened file is decoded on this machine.
-DecodePlan ChooseDecodePlan(WavpackContext* wpc) {
+// Worker threads for decoding the opened file on this machine.
+int ChooseDecodeWorkers(WavpackContext* wpc) {
   if (!platform::WorkerThreadsAvailable()) {
     LogLine("no worker threads: the system has no condition variables");
-    return DecodePlan();
+    return 0;
   }
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
   const int64_t frames = WavpackGetNumSamples64(wpc);
-  return PlanDecode(UsableProcessors(count, active_mask),
-                    frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
-                    WavpackGetSampleRate(wpc),
-                    WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
+  return DecodeWorkers(UsableProcessors(count, active_mask),
+                       frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
+                       WavpackGetSampleRate(wpc),
+                       WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
 }
 
 // Gives the session a read-ahead buffer of `frames` frames; false when
@@ -103,43 +103,24 @@ bool MakeReadAhead(process_params& params, uint32_t frames) {
   return true;
 }
 
-// Gives the session a second read-ahead buffer of `frames` frames, so that
-// the next fill is unpacked while the host takes the current one. Without
-// memory for it, fills are made only when the host needs them.
-void MakeNextFill(process_params& params, uint32_t frames) {
-  try {
-    if (platform::AllocationFails()) throw std::bad_alloc();
-    params.next_fill.frames.resize(size_t{frames} * params.decoded_channels);
-  } catch (const std::bad_alloc&) {
-    params.next_fill.frames.clear();
+// Opens the session's file again from its start, now with `workers`
+// threads and a read-ahead buffer for them. Without memory for the buffer
+// the file stays open as it was. False when it cannot be opened again.
+bool ReopenWithWorkers(process_params& params, int workers) {
+  if (!MakeReadAhead(params, DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc)))) {
+    return true;
   }
-}
-
-// The task of a fill's thread.
-void UnpackNextFill(void* fill) {
-  auto* next = static_cast<NextFill*>(fill);
-  next->held = WavpackUnpackSamples(next->wpc, next->frames.data(), next->capacity);
-  next->errors = WavpackGetNumErrors(next->wpc);
-}
-
-// Opens the session's file again from its start, now with the plan's
-// workers and read-ahead buffers. Without memory for the first buffer the
-// file stays open as it was. False when it cannot be opened again.
-bool ReopenWithWorkers(process_params& params, const DecodePlan& plan) {
-  if (!MakeReadAhead(params, plan.ahead_frames)) return true;
-  if (plan.fill_on_thread) MakeNextFill(params, plan.ahead_frames);
   WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
   char error[80] = {};
   if (StreamReader.set_pos_abs(&params.main_stream, 0) != 0 ||
       (params.correction_stream.handle != nullptr &&
        StreamReader.set_pos_abs(&params.correction_stream, 0) != 0) ||
-      OpenWavpack(params, kDecodingOpenFlags | (plan.workers << OPEN_THREADS_SHFT), error) ==
+      OpenWavpack(params, kDecodingOpenFlags | (workers << OPEN_THREADS_SHFT), error) ==
           nullptr) {
     LogLine("** error opening file: '%s' **", error);
     return false;
   }
-  params.next_fill.wpc = params.wpc;
   return true;
 }
 
@@ -151,56 +132,6 @@ bool ReadAheadForDsd(process_params& params) {
   if (!IsDsdAudio(params.wpc) || MakeReadAhead(params, 4096)) return true;
   LogLine("** out of memory allocating the read-ahead **");
   return false;
-}
-
-// The fewest frames the first fill of a session with fills made on a
-// thread asks for: more than the 29 that libwavpack needs to make up a DSD
-// file's first frames as wvunpack gives them.
-constexpr uint32_t kFirstFillFrames = 4096;
-
-// Puts the next fill, once its thread has ended, in place of the spent
-// read-ahead.
-void TakeNextFill(process_params& params) {
-  NextFill& next = params.next_fill;
-  FinishNextFill(next);
-  std::swap(params.ahead, next.frames);
-  params.ahead_held = next.held;
-  params.ahead_errors = next.errors;
-  params.ahead_short = next.held < next.capacity && next.held > 0;
-  next.made = false;
-}
-
-// Starts unpacking the fill after the read-ahead, whose frames end before
-// delivered frame `at`, on a thread of its own, when the host may take
-// those frames: before the frame limit, in a layout the host takes; the
-// fill ends where that layout's run does. Otherwise, or when no thread
-// starts, the fill is made when the host needs it, as without workers.
-void StartNextFill(process_params& params, uint64_t at) {
-  NextFill& next = params.next_fill;
-  if (next.frames.empty() || params.ahead_short || at >= params.frame_limit) return;
-  const size_t frames = next.frames.size() / static_cast<size_t>(params.decoded_channels);
-  try {
-    params.walk->WalkTo(at + frames);
-  } catch (const std::bad_alloc&) {
-    return;  // the host's own request meets the shortage and says so
-  }
-  uint64_t count = std::min<uint64_t>(params.frame_limit - at, UINT32_MAX);
-  const BlockFormat layout =
-      params.walk->LayoutAt(at, AnnouncedLayout(params.host_format), &count);
-  if (count == 0 ||
-      ConversionOf(layout, params.host_format) == BlockConversion::kRefused) {
-    return;
-  }
-  next.capacity = static_cast<uint32_t>(std::min<uint64_t>(frames, count));
-  next.thread = platform::StartThread(UnpackNextFill, &next);
-  next.made = next.thread != nullptr;
-  // While the fill is unpacked, the walk goes on over the blocks of the
-  // fill after it, so that starting that one waits for no reading.
-  try {
-    params.walk->WalkTo(at + next.capacity + frames);
-  } catch (const std::bad_alloc&) {
-    // the host's own request meets the shortage and says so
-  }
 }
 
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
@@ -225,27 +156,16 @@ uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t r
         params.ahead_short = false;
         break;
       }
-      if (params.next_fill.made) {
-        TakeNextFill(params);
-      } else {
-        uint32_t capacity = std::min(
-            static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
-        // With fills made on a thread, the host waits here only for the
-        // first: it asks for little more than the host's own frames, and
-        // the thread starts on the rest at once.
-        if (!params.next_fill.frames.empty() && params.samples_done + done == 0) {
-          capacity = std::min(capacity, std::max(count - done, kFirstFillFrames));
-        }
-        params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
-        params.ahead_errors = WavpackGetNumErrors(params.wpc);
-        params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
-      }
+      const uint32_t capacity = std::min(
+          static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
+      params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
+      params.ahead_errors = WavpackGetNumErrors(params.wpc);
       params.ahead_next = 0;
+      params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
       if (params.ahead_held == 0) {
         params.errors_unpacked = params.ahead_errors;
         break;
       }
-      StartNextFill(params, params.samples_done + done + params.ahead_held);
     }
     const uint32_t n = std::min(count - done, params.ahead_held - params.ahead_next);
     std::memcpy(out + size_t{done} * channels,
@@ -305,8 +225,8 @@ void* Open(const char* fileName, AudioFormat* format) {
     g_last_decoding_signature = signature;
   }
   params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
-  const DecodePlan plan = ChooseDecodePlan(params->wpc);
-  if (plan.workers > 0 && !ReopenWithWorkers(*params, plan)) {
+  const int workers = ChooseDecodeWorkers(params->wpc);
+  if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;
@@ -321,13 +241,11 @@ void* Open(const char* fileName, AudioFormat* format) {
 
 // The layout of the frames from `samples_done` on, and in `*count` how many
 // of them (at most `*count`) it covers and libwavpack may unpack in one
-// call. The walk reads only as far as the `wanted` frames and a whole
-// read-ahead fill after them need. False, logged, when the blocks cannot be
-// read that far.
-bool LayoutAhead(process_params& params, uint32_t wanted, BlockFormat* layout,
-                 uint64_t* count) {
+// call. False, logged, when the blocks cannot be read that far.
+bool LayoutAhead(process_params& params, BlockFormat* layout, uint64_t* count) {
   const uint64_t at = params.samples_done;
-  const uint64_t reach = uint64_t{wanted} + params.ahead.size() / params.decoded_channels;
+  const uint64_t reach =
+      std::max<uint64_t>(*count, params.ahead.size() / params.decoded_channels);
   try {
     params.walk->WalkTo(at + reach);
   } catch (const std::bad_alloc&) {
@@ -402,7 +320,7 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
   while (delivered < wanted) {
     uint64_t run_left = std::min<uint64_t>(limit - params->samples_done, UINT32_MAX);
     BlockFormat layout;
-    if (!LayoutAhead(*params, wanted - delivered, &layout, &run_left)) return -1;
+    if (!LayoutAhead(*params, &layout, &run_left)) return -1;
     const uint32_t count = std::min(wanted - delivered, static_cast<uint32_t>(run_left));
     const BlockConversion conversion = ConversionOf(layout, params->host_format);
     if (conversion == BlockConversion::kRefused) {

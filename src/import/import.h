@@ -22,8 +22,7 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error);
 // describes the file at all; a length changed since is logged.
 uint64_t FrameLimit(int64_t frames, const AudioFormat* format);
 
-// Waits for a decoding's next fill, then closes the libwavpack context, the
-// block walk and both streams.
+// Closes the libwavpack context, the block walk, then both streams.
 void CloseWavpack(process_params& params);
 
 // True when the opened file holds DSD audio, which libwavpack delivers as

@@ -29,7 +29,6 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
 }
 
 void CloseWavpack(process_params& params) {
-  FinishNextFill(params.next_fill);
   if (params.wpc != nullptr) WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
   params.walk.reset();

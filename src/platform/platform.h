@@ -44,17 +44,6 @@ class LockGuard {
   RecursiveLock& lock_;
 };
 
-// --- Threads ---------------------------------------------------------------
-// A thread running one task; null when none runs.
-struct ThreadRecord;
-using Thread = ThreadRecord*;
-
-// Runs `task(argument)` on a new thread. Null, with the task not run, when
-// no thread can start (or the test host fails the allocation).
-Thread StartThread(void (*task)(void*), void* argument);
-// Waits until the thread's task has returned, then releases the thread.
-void JoinThread(Thread thread);
-
 // --- Files -----------------------------------------------------------------
 // A file handle is an opaque pointer, null when no file is open.
 using FileHandle = void*;

@@ -28,7 +28,6 @@ void InitProcessParams(process_params& params) {
   params.ahead_held = 0;
   params.ahead_short = false;
   params.ahead_errors = 0;
-  params.next_fill = NextFill();
   params.temp_path[0] = '\0';
   params.md5_running = false;
   params.audio_finished = false;
@@ -65,10 +64,4 @@ uint32_t FormatSignature(const AudioFormat& format) {
          static_cast<uint32_t>(format.frames2) +
          static_cast<uint32_t>(format.hostWord) +
          static_cast<uint32_t>(format.bitsPerSample);
-}
-
-void FinishNextFill(NextFill& next) {
-  if (next.thread == nullptr) return;
-  platform::JoinThread(next.thread);
-  next.thread = nullptr;
 }

@@ -14,19 +14,6 @@
 #include "plugin/host_records.h"
 #include "util/wavpack_memory.h"
 
-// The next fill of a decoding's read-ahead, made on a thread of its own
-// while the host takes the frames of the current one.
-struct NextFill {
-  std::vector<int32_t> frames;        // interleaved; empty: fills are made
-                                      // only when the host needs them
-  WavpackContext* wpc = nullptr;      // the session's context
-  uint32_t capacity = 0;              // frames the fill asks for
-  uint32_t held = 0;                  // frames libwavpack gave
-  int32_t errors = 0;                 // libwavpack's error count after it
-  platform::Thread thread = nullptr;  // the fill's thread until joined
-  bool made = false;                  // a fill was started and not yet taken
-};
-
 struct process_params {
   FileStream main_stream;        // the .wv (or self-extracting .exe)
   FileStream correction_stream;  // the .wvc, open only when reading one
@@ -55,7 +42,6 @@ struct process_params {
   bool ahead_short;              // decoding: libwavpack filled `ahead` short
   int32_t ahead_errors;          // decoding: libwavpack's error count after
                                  // filling `ahead`
-  NextFill next_fill;            // decoding: the fill after `ahead`
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
   bool md5_running;              // encoding: the checksum takes the audio
@@ -73,9 +59,6 @@ void InitProcessParams(process_params& params);
 // Makes sample32_buffer hold at least `count` elements, replacing (not
 // copying) a smaller one. Logs and returns false when memory is short.
 bool EnsureSample32Buffer(process_params& params, uint64_t count);
-
-// Waits until the fill's thread, if one runs, has ended.
-void FinishNextFill(NextFill& next);
 
 // Releases sample32_buffer.
 void FreeSample32Buffer(process_params& params);

@@ -181,11 +181,10 @@ TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
 // DSD too: libwavpack makes up a DSD file's first frames from those after
 // them in the same call.
 TEST(Interop, RequestSizesDoNotChangeTheSamples) {
-  for (const char* name : {"s24", "dsd", "longest"}) {
+  for (const char* name : {"s24", "dsd"}) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     for (int32_t frames : {1, 7, 4096, 100000}) {
-      if (frames == 1 && std::string(name) == "longest") continue;  // 1.1 million calls
       const Decoded d = OpenAndDecode(PathOf(c), frames);
       EXPECT_TRUE(d.bytes == expected) << name << ", " << frames << " frames a call";
     }
@@ -374,9 +373,7 @@ size_t ThreadCountSettlingAt(size_t expected) {
 
 // libwavpack's workers run only inside a decoding session: for long files
 // decoded whole, in any mode, one fewer than the processors this process
-// may use; never for short files or a decode of the first stream only. From
-// 20 s on, at least four, and beside them the thread that unpacks the next
-// read-ahead fill may still run.
+// may use; never for short files or a decode of the first stream only.
 TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
 #ifndef __linux__
   GTEST_SKIP() << "threads are counted through /proc";
@@ -386,15 +383,13 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   const int processors = CPU_COUNT(&mask);
   const size_t spare = processors < 2 ? 0 : std::min(processors - 1, 15);
-  const size_t spare_long = processors < 2 ? 0 : std::clamp(processors - 1, 4, 15);
   struct Expected {
     const char* name;
     size_t workers;
   };
   Messages messages;  // the six-channel notice
   for (const Expected& e : {Expected{"longh", spare}, Expected{"longf", spare},
-                            Expected{"longest", spare_long}, Expected{"longsix", 0},
-                            Expected{"s16h", 0}}) {
+                            Expected{"longsix", 0}, Expected{"s16h", 0}}) {
     SCOPED_TRACE(e.name);
     const std::string path = PathOf(Case(e.name));
     AudioFormat format = {};
@@ -406,10 +401,7 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
     std::vector<uint8_t> buffer(size_t{4096} * format.nChannels * 4);
     double progress = 0;
     EXPECT_EQ(Plugin().ProcessDecoding(session, buffer.data(), 4096, &progress), 4096);
-    const size_t during = ThreadCount();
-    const bool fills_on_thread = std::string(e.name) == "longest" && e.workers != 0;
-    EXPECT_GE(during, before + e.workers);
-    EXPECT_LE(during, before + e.workers + (fills_on_thread ? 1 : 0));
+    EXPECT_EQ(ThreadCount(), before + e.workers);
     EXPECT_EQ(Plugin().EndDecoding(session), 0);
     EXPECT_EQ(ThreadCountSettlingAt(before), before);
     host::ReleaseFormatBlocks(format);

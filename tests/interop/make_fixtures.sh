@@ -208,10 +208,6 @@ cp longh.wv longh-truncated.wv && synth truncate longh-truncated.wv 0.6
 case_line longh-truncated longh-truncated.wv 1 2 24 2 24 0
 pack -f long.wav -o longf.wv
 case_line longf longf.wv 1 2 24 2 24 0
-# Long enough for the next read-ahead fill to be unpacked on a thread.
-synth wav longest.wav --bits 16 --channels 2 --frames 1102500 --seed 3
-pack longest.wav -o longest.wv
-case_line longest longest.wv 1 2 16 2 16 0
 synth wav longsix.wav --bits 16 --channels 6 --frames 220500
 pack longsix.wav -o longsix.wv
 case_line longsix longsix.wv 1 2 16 6 16 0

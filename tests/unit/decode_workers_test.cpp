@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -72,50 +71,32 @@ TEST(DecodeWorkers, LongWholeDecodesOnSeveralProcessorsGetWorkers) {
     int processors;
     uint32_t frames, rate;
     bool reduced;
-    DecodePlan expected;
+    int expected;
   };
-  const DecodePlan none;
   const Case cases[] = {
-      // From 2 s: a worker fewer than the processors, a second per thread.
-      {2, 44100 * 10, 44100, false, {1, 2 * 44100, false}},
-      {8, 44100 * 10, 44100, false, {7, 8 * 44100, false}},
+      {2, 96000 * 60, 96000, false, 1},
+      {8, 44100 * 10, 44100, false, 7},
       // Capped at what libwavpack allows.
-      {16, 44100 * 10, 44100, false, {15, 16 * 44100, false}},
-      {64, 44100 * 10, 44100, false, {15, 16 * 44100, false}},
-      // From 20 s the fills are made on a thread, with at least four workers
-      // (below that libwavpack unpacks on the calling thread whenever no
-      // worker is idle) and a second per processor and one more.
-      {2, 96000 * 60, 96000, false, {4, 3 * 96000, true}},
-      {4, 96000 * 60, 96000, false, {4, 5 * 96000, true}},
-      {6, 96000 * 60, 96000, false, {5, 7 * 96000, true}},
-      {64, 44100 * 60, 44100, false, {15, 16 * 44100, true}},
-      {2, 44100 * kFillAheadSeconds - 1, 44100, false, {1, 2 * 44100, false}},
-      {2, 44100 * kFillAheadSeconds, 44100, false, {4, 3 * 44100, true}},
+      {16, 44100 * 10, 44100, false, 15},
+      {64, 44100 * 10, 44100, false, 15},
       // One processor, or none reported.
-      {1, 96000 * 60, 96000, false, none},
-      {0, 96000 * 60, 96000, false, none},
+      {1, 96000 * 60, 96000, false, 0},
+      {0, 96000 * 60, 96000, false, 0},
       // Only the first stream decoded: libwavpack would start none.
-      {2, 44100 * 120, 44100, true, none},
-      {8, 44100 * 120, 44100, true, none},
+      {2, 44100 * 120, 44100, true, 0},
+      {8, 44100 * 120, 44100, true, 0},
       // Shorter than the threshold, and exactly at it.
-      {2, 96000 * kMinThreadedSeconds - 1, 96000, false, none},
-      {2, 96000 * kMinThreadedSeconds, 96000, false, {1, 2 * 96000, false}},
+      {2, 96000 * kMinThreadedSeconds - 1, 96000, false, 0},
+      {2, 96000 * kMinThreadedSeconds, 96000, false, 1},
       // A length libwavpack does not know is all ones: long.
-      {2, UINT32_MAX, 96000, false, {4, 3 * 96000, true}},
+      {2, UINT32_MAX, 96000, false, 1},
       // Rates whose threshold passes 32 bits.
-      {2, UINT32_MAX - 1, UINT32_MAX, false, none},
-      // Odd rates read ahead within bounds.
-      {2, 1 * 60, 1, false, {4, 3 * 4096, true}},
-      {2, 1000000 * 10, 1000000, false, {1, 2 * 262144, false}},
+      {2, UINT32_MAX - 1, UINT32_MAX, false, 0},
   };
   for (const Case& c : cases) {
-    const DecodePlan plan = PlanDecode(c.processors, c.frames, c.rate, c.reduced);
-    const std::string name = std::to_string(c.processors) + " processors, " +
-                             std::to_string(c.frames) + " frames at " + std::to_string(c.rate) +
-                             " Hz" + (c.reduced ? ", reduced" : "");
-    EXPECT_EQ(plan.workers, c.expected.workers) << name;
-    EXPECT_EQ(plan.ahead_frames, c.expected.ahead_frames) << name;
-    EXPECT_EQ(plan.fill_on_thread, c.expected.fill_on_thread) << name;
+    EXPECT_EQ(DecodeWorkers(c.processors, c.frames, c.rate, c.reduced), c.expected)
+        << c.processors << " processors, " << c.frames << " frames at " << c.rate << " Hz"
+        << (c.reduced ? ", reduced" : "");
   }
 }
 
@@ -127,6 +108,13 @@ TEST(DecodeWorkers, UsableProcessorsCountTheAffinityMask) {
   EXPECT_EQ(UsableProcessors(4, 0), 4);
   EXPECT_EQ(UsableProcessors(0, 0), 1);
   EXPECT_EQ(UsableProcessors(-1, 0), 1);
+}
+
+TEST(DecodeWorkers, ReadAheadHoldsASecondPerThreadWithinBounds) {
+  EXPECT_EQ(DecodeAheadFrames(1, 96000), 2u * 96000);
+  EXPECT_EQ(DecodeAheadFrames(3, 44100), 4u * 44100);
+  EXPECT_EQ(DecodeAheadFrames(1, 1), 2u * 4096);
+  EXPECT_EQ(DecodeAheadFrames(15, UINT32_MAX), 16u * 262144);
 }
 
 }  // namespace

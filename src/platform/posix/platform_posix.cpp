@@ -57,37 +57,6 @@ RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
 void RecursiveLock::Lock() { pthread_mutex_lock(Mutex(storage_)); }
 void RecursiveLock::Unlock() { pthread_mutex_unlock(Mutex(storage_)); }
 
-struct ThreadRecord {
-  pthread_t thread;
-  void (*task)(void*);
-  void* argument;
-};
-
-namespace {
-void* RunTask(void* record) {
-  auto* r = static_cast<ThreadRecord*>(record);
-  r->task(r->argument);
-  return nullptr;
-}
-}  // namespace
-
-Thread StartThread(void (*task)(void*), void* argument) {
-  auto* record = AllocationFails() ? nullptr : new (std::nothrow) ThreadRecord;
-  if (record == nullptr) return nullptr;
-  record->task = task;
-  record->argument = argument;
-  if (pthread_create(&record->thread, nullptr, RunTask, record) != 0) {
-    delete record;
-    return nullptr;
-  }
-  return record;
-}
-
-void JoinThread(Thread thread) {
-  pthread_join(thread->thread, nullptr);
-  delete thread;
-}
-
 namespace {
 // Handles are descriptors plus one, so that descriptor 0 is not null.
 int Descriptor(FileHandle file) {
