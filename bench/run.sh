@@ -189,17 +189,17 @@ if [ "$hyperfine" = 1 ]; then
   # the module in the work directory keeps that log out of build/native/bin.
   mkdir -p "$work/host"
   cp "$build/bin/torvane-host" "$build/bin/torvane.so" "$work/host/"
-  on_cpus=()
-  [ "$one_cpu" = 1 ] && on_cpus=(taskset -c 0)
+  on=""  # what each command is run under
+  [ "$one_cpu" = 1 ] && on="taskset -c 0 "
   timed() {  # hyperfine's arguments -> 10 timed runs after 2 warm-ups
     hyperfine -N --warmup 2 --runs 10 "$@"
   }
   for wv in "${files[@]}"; do
     echo
-    echo "== Whole commands: decode $(basename "$wv")${on_cpus[*]:+ (${on_cpus[*]})}"
+    echo "== Whole commands: decode $(basename "$wv")${on:+ (${on% })}"
     timed --export-json "$work/hyperfine-$(basename "$wv").json" \
-      "${on_cpus[*]:+${on_cpus[*]} }$work/host/torvane-host decode $wv $work/out-host.wav" \
-      "${on_cpus[*]:+${on_cpus[*]} }wvunpack -q -y $wv -o $work/out-wvunpack.wav"
+      "$on$work/host/torvane-host decode $wv $work/out-host.wav" \
+      "${on}wvunpack -q -y $wv -o $work/out-wvunpack.wav"
     case $wv in
       *_6ch.wv) ;;  # the plug-in delivers the first two channels only
       *) cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/out-wvunpack.wav") ;;
@@ -216,13 +216,13 @@ if [ "$hyperfine" = 1 ]; then
         *) wavpack_level= ;;
       esac
       echo
-      echo "== Whole commands: encode $source.wav, $level${on_cpus[*]:+ (${on_cpus[*]})}"
+      echo "== Whole commands: encode $source.wav, $level${on:+ (${on% })}"
       # The third command is wavpack made as durable as a save through the
       # plug-in, which syncs the file and its folder before it ends.
       timed \
-        "${on_cpus[*]:+${on_cpus[*]} }$work/host/torvane-host encode --level $level $wav $work/enc-host.wv" \
-        "${on_cpus[*]:+${on_cpus[*]} }wavpack -q -y $wavpack_level $wav -o $work/enc-wavpack.wv" \
-        "${on_cpus[*]:+${on_cpus[*]} }sh -c 'wavpack -q -y $wavpack_level $wav -o $work/enc-wavpack.wv && sync $work/enc-wavpack.wv $work'"
+        "$on$work/host/torvane-host encode --level $level $wav $work/enc-host.wv" \
+        "${on}wavpack -q -y $wavpack_level $wav -o $work/enc-wavpack.wv" \
+        "${on}sh -c 'wavpack -q -y $wavpack_level $wav -o $work/enc-wavpack.wv && sync $work/enc-wavpack.wv $work'"
       if [ "$callgrind" = 1 ]; then
         host_ir=$(whole_instructions "$work/host/torvane-host" encode --level $level \
           "$wav" "$work/enc-host.wv")
