@@ -19,6 +19,9 @@ fi
 rounds=$1
 shift
 declare -a times
+median() {  # microseconds... -> their median
+  printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}
 for ((round = 0; round < rounds; ++round)); do
   for ((i = 1; i <= $#; ++i)); do
     start=$(date +%s%N)
@@ -26,9 +29,9 @@ for ((round = 0; round < rounds; ++round)); do
     times[i]+="$((($(date +%s%N) - start) / 1000)) "
   done
 done
-last=$(echo ${times[$#]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+last=$(median ${times[$#]})
 for ((i = 1; i <= $#; ++i)); do
-  median=$(echo ${times[i]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-  awk -v m="$median" -v l="$last" -v c="${!i}" \
+  middle=$(median ${times[i]})
+  awk -v m="$middle" -v l="$last" -v c="${!i}" \
     'BEGIN { printf "%9.1f ms  %.3f  %s\n", m / 1000, m / l, c }'
 done
