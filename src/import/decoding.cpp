@@ -8,6 +8,7 @@
 
 #include "diag/log_file.h"
 #include "diag/report.h"
+#include "import/chunk_decoder.h"
 #include "import/decode_workers.h"
 #include "import/host_format.h"
 #include "import/import.h"
@@ -124,6 +125,174 @@ bool ReopenWithWorkers(process_params& params, int workers) {
   return true;
 }
 
+// Frames a chunk decoded on the plug-in's threads holds at least: about
+// half a second, a block or so; it ends at the first cut past them.
+uint64_t ChunkSpacing(uint32_t sample_rate) {
+  return std::clamp<uint32_t>(sample_rate / 2, 4096, 262144);
+}
+
+// The most frames and bytes a chunk may hold. Where the blocks offer no cut
+// within them, libwavpack alone decodes on.
+constexpr uint64_t kMaxChunkFrames = uint64_t{1} << 22;
+constexpr uint64_t kMaxChunkBytes = uint64_t{64} << 20;
+
+// Starts `threads` threads that decode the file in chunks: files decoded
+// whole, PCM, without a correction file. False when the file does not
+// qualify or the threads cannot start.
+bool StartChunks(process_params& params, int threads) {
+  if (params.correction_stream.handle != nullptr || IsDsdAudio(params.wpc) ||
+      params.decoded_channels != WavpackGetNumChannels(params.wpc)) {
+    return false;
+  }
+  params.chunks = ChunkDecoder::Start(threads, kDecodingOpenFlags & ~OPEN_TAGS,
+                                      WavpackGetNumChannels(params.wpc),
+                                      params.decoded_channels);
+  if (params.chunks == nullptr) return false;
+  params.walk->RecordCuts(ChunkSpacing(WavpackGetSampleRate(params.wpc)));
+  return true;
+}
+
+// Finds where the next chunk ends: its cut, or the file's end (`*last`).
+// False when the walk can go no further or finds no cut in reach.
+bool NextCut(process_params& params, BlockWalk::Cut* cut, bool* last) {
+  BlockWalk& walk = *params.walk;
+  const uint64_t spacing = ChunkSpacing(WavpackGetSampleRate(params.wpc));
+  *last = false;
+  while (!walk.TakeCut(cut)) {
+    if (walk.ended()) {
+      uint64_t size = 0;
+      if (!platform::FileSize(params.walk_file, &size)) return false;
+      *cut = {size, walk.delivered()};
+      *last = true;
+      return true;
+    }
+    if (walk.delivered() - params.chunk_frame > kMaxChunkFrames) return false;
+    const uint64_t before = walk.delivered();
+    walk.WalkTo(before + spacing);
+    if (!walk.ended() && walk.delivered() == before) return false;  // a read failed
+  }
+  return true;
+}
+
+// Hands the threads chunks until a few per thread are ahead of the host or
+// the file's last is handed in. False, logged, when chunks cannot go on.
+bool FeedChunks(process_params& params) {
+  while (!params.chunks_all_given && params.chunks->CanGive()) {
+    BlockWalk::Cut cut;
+    bool last = false;
+    try {
+      if (!NextCut(params, &cut, &last)) {
+        LogLine("no place to cut the blocks after frame %s",
+                FormatThousands(params.chunk_frame).Text());
+        return false;
+      }
+      const uint64_t frames = cut.frame - params.chunk_frame;
+      const uint64_t bytes = cut.offset - params.chunk_offset;
+      if (frames > kMaxChunkFrames || bytes > kMaxChunkBytes) {
+        LogLine("no place to cut the blocks after frame %s",
+                FormatThousands(params.chunk_frame).Text());
+        return false;
+      }
+      if (platform::AllocationFails()) throw std::bad_alloc();
+      params.chunk_bytes.resize(static_cast<size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+      LogLine("out of memory for the chunk after frame %s",
+              FormatThousands(params.chunk_frame).Text());
+      return false;
+    }
+    if (!platform::SeekFile(params.walk_file, params.chunk_offset) ||
+        (!params.chunk_bytes.empty() &&
+         platform::ReadFromFile(params.walk_file, params.chunk_bytes.data(),
+                                static_cast<uint32_t>(params.chunk_bytes.size())) !=
+             params.chunk_bytes.size())) {
+      LogLine("can't read the chunk after frame %s",
+              FormatThousands(params.chunk_frame).Text());
+      return false;
+    }
+    if (!params.chunks->Give(params.chunk_bytes, static_cast<uint32_t>(cut.frame -
+                                                                     params.chunk_frame),
+                             last)) {
+      LogLine("out of memory for the chunk after frame %s",
+              FormatThousands(params.chunk_frame).Text());
+      return false;
+    }
+    params.chunk_offset = cut.offset;
+    params.chunk_frame = cut.frame;
+    params.chunks_all_given = last;
+  }
+  return true;
+}
+
+// Stops decoding in chunks; libwavpack's own context, which has unpacked
+// nothing yet, skips the frames the chunks handed on and decodes on alone.
+// False, logged, when memory is short.
+bool LeaveChunks(process_params& params) {
+  LogLine("decoding on one thread from frame %s",
+          FormatThousands(params.chunk_frames_out).Text());
+  params.chunks.reset();
+  params.walk->RecordCuts(0);
+  const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
+  std::vector<int32_t> skipped;
+  try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
+    skipped.resize(size_t{4096} * channels);
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory skipping the frames decoded **");
+    return false;
+  }
+  for (uint64_t left = params.chunk_frames_out; left > 0;) {
+    const uint32_t n = WavpackUnpackSamples(params.wpc, skipped.data(),
+                                            static_cast<uint32_t>(std::min<uint64_t>(left, 4096)));
+    if (n == 0) break;
+    left -= n;
+  }
+  params.errors_unpacked = WavpackGetNumErrors(params.wpc);
+  return true;
+}
+
+// Unpacks up to `count` frames into `out` from the chunks the threads
+// decode, in file order; fewer only at the file's end. Where chunks cannot
+// go on (a chunk that does not decode as its blocks say, no cut, a failed
+// read) libwavpack alone decodes on from the frame reached. -1 when memory
+// is short for that.
+int64_t UnpackChunks(process_params& params, int32_t* out, uint32_t count) {
+  const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
+  uint32_t done = 0;
+  while (done < count) {
+    if (!FeedChunks(params)) {
+      if (!LeaveChunks(params)) return -1;
+      break;
+    }
+    if (params.chunks->Pending() == 0) break;  // every chunk spent: the end
+    const ChunkDecoder::Decoded& chunk = params.chunks->Take();
+    if (!chunk.ok) {
+      LogLine("a chunk after frame %s did not decode as its blocks say",
+              FormatThousands(params.chunk_frames_out).Text());
+      if (!LeaveChunks(params)) return -1;
+      break;
+    }
+    const uint32_t n = std::min(count - done, chunk.count - params.chunk_next);
+    std::memcpy(out + size_t{done} * channels,
+                chunk.frames + size_t{params.chunk_next} * channels,
+                size_t{n} * channels * sizeof(int32_t));
+    params.chunk_next += n;
+    params.chunk_frames_out += n;
+    done += n;
+    if (params.chunk_next == chunk.count) {
+      params.errors_unpacked += chunk.errors;
+      params.chunks->Release();
+      params.chunk_next = 0;
+    }
+  }
+  if (params.chunks == nullptr && done < count) {
+    const uint32_t n = WavpackUnpackSamples(params.wpc, out + size_t{done} * channels,
+                                            count - done);
+    params.errors_unpacked = WavpackGetNumErrors(params.wpc);
+    done += n;
+  }
+  return done;
+}
+
 // libwavpack makes up the first frames of a DSD file from the frames after
 // them in the same call, and only in a call of 29 frames or more. Whole
 // read-ahead fills make them the same however the host asks, as wvunpack
@@ -135,14 +304,16 @@ bool ReadAheadForDsd(process_params& params) {
 }
 
 // Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
-// the read-ahead buffer when the session has one: it is refilled whole, so
+// the chunks the plug-in's threads decode when it has them (-1 when memory
+// is short), else from the read-ahead buffer when the session has one: it is refilled whole, so
 // that libwavpack's workers decode the blocks ahead, but never past the
 // `run_left` frames (at least `count`) left in the current layout run,
 // which ends where the host can take no more: a block the host may never
 // take is not decoded. Returns fewer frames than asked only where
 // libwavpack did. `errors_unpacked` follows libwavpack's error count as of
 // the last frame handed out whose read-ahead fill is spent.
-uint32_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
+int64_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
+  if (params.chunks != nullptr) return UnpackChunks(params, out, count);
   if (params.ahead.empty()) {
     const uint32_t n = WavpackUnpackSamples(params.wpc, out, count);
     params.errors_unpacked = WavpackGetNumErrors(params.wpc);
@@ -225,8 +396,11 @@ void* Open(const char* fileName, AudioFormat* format) {
     g_last_decoding_signature = signature;
   }
   params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
+  // With workers to spare the plug-in decodes in chunks on as many threads
+  // as processors; where it cannot, libwavpack's workers help.
   const int workers = ChooseDecodeWorkers(params->wpc);
-  if (workers > 0 && !ReopenWithWorkers(*params, workers)) {
+  if (workers > 0 && !StartChunks(*params, workers + 1) &&
+      !ReopenWithWorkers(*params, workers)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;
@@ -270,8 +444,9 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
   // Float samples as announced go straight to the host's buffer; everything
   // else passes through the scratch buffer.
   if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced) {
-    const uint32_t n = Unpack(params, reinterpret_cast<int32_t*>(out), count, run_left);
-    params.samples_done += n;
+    const int64_t n = Unpack(params, reinterpret_cast<int32_t*>(out), count, run_left);
+    if (n < 0) return -1;
+    params.samples_done += static_cast<uint64_t>(n);
     return static_cast<int32_t>(n);
   }
   if (!EnsureSample32Buffer(params, uint64_t{count} * channels)) {
@@ -279,7 +454,9 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
     return -1;
   }
   int32_t* unpacked = params.sample32_buffer;
-  const uint32_t n = Unpack(params, unpacked, count, run_left);
+  const int64_t unpacked_frames = Unpack(params, unpacked, count, run_left);
+  if (unpacked_frames < 0) return -1;
+  const uint32_t n = static_cast<uint32_t>(unpacked_frames);
   const uint64_t first = params.samples_done;
   params.samples_done += n;
   const size_t values = size_t{n} * channels;

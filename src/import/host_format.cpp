@@ -223,6 +223,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
       position_ = index;
       reduced_ = (block.flags & FINAL_BLOCK) == 0;
       dsd_ = (block.flags & DSD_FLAG) != 0;
+      first_flags_ = block.flags;
       opened_ = true;
     } else {
       index = (index - initial_index_) & kIndexMask;
@@ -235,6 +236,16 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   if (block.samples == 0 || (block.flags & INITIAL_BLOCK) == 0 ||
       position_ >= index + block.samples) {
     return;  // no audio, another stream's, or behind the frame reached
+  }
+  // The header flags that decide how libwavpack lays out a block's frames.
+  constexpr uint32_t kLayoutFlags =
+      BYTES_STORED | MONO_FLAG | HYBRID_FLAG | FLOAT_DATA | DSD_FLAG | INITIAL_BLOCK |
+      FINAL_BLOCK;
+  if (cut_spacing_ != 0 && !reduced_ && !dsd_ && block.offset != 0 && position_ == index &&
+      (block.flags & kLayoutFlags) == (first_flags_ & kLayoutFlags) &&
+      delivered_ >= last_cut_ + cut_spacing_) {
+    cuts_.push_back({block.offset, delivered_});
+    last_cut_ = delivered_;
   }
   while (position_ < index) {
     const uint32_t gap = static_cast<uint32_t>(index - position_);
@@ -271,6 +282,18 @@ void BlockWalk::AddRun(BlockFormat format, bool alone) {
     ended_ = true;
   }
   runs_.push_back({delivered_, format});
+}
+
+void BlockWalk::RecordCuts(uint64_t spacing) {
+  cut_spacing_ = spacing;
+  if (spacing == 0) cuts_.clear();
+}
+
+bool BlockWalk::TakeCut(Cut* cut) {
+  if (cuts_.empty()) return false;
+  *cut = cuts_.front();
+  cuts_.pop_front();
+  return true;
 }
 
 BlockFormat BlockWalk::LayoutAt(uint64_t frame, BlockFormat announced,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -100,6 +101,25 @@ class BlockWalk {
 
   const std::vector<FormatRun>& runs() const { return runs_; }
 
+  // Frames delivered by the blocks met so far.
+  uint64_t delivered() const { return delivered_; }
+
+  // A place where decoding may start afresh: libwavpack opened on the
+  // file's bytes from `offset` on delivers exactly the frames a decode of
+  // the whole file delivers from frame `frame` on. It is the start of a
+  // sound block of one stream, in the first audio block's layout, whose
+  // first frame is the frame reached, of a PCM file decoded whole.
+  struct Cut {
+    uint64_t offset;
+    uint64_t frame;
+  };
+  // From here on, records the cuts the walk meets, each at least `spacing`
+  // frames after the one before (the file's start counts as one at 0);
+  // 0 records none and drops those not taken.
+  void RecordCuts(uint64_t spacing);
+  // Takes the oldest cut recorded and not yet taken; false when none is.
+  bool TakeCut(Cut* cut);
+
  private:
   struct Block;
   enum class Step { kBlock, kEnd, kStuck };
@@ -122,6 +142,10 @@ class BlockWalk {
   bool reduced_ = false;        // only the first stream is decoded
   bool dsd_ = false;            // opened as DSD, delivered as PCM
   bool ended_ = false;
+  uint32_t first_flags_ = 0;    // the first audio block's header flags
+  uint64_t cut_spacing_ = 0;    // 0: no cuts recorded
+  uint64_t last_cut_ = 0;       // the frame of the last cut recorded
+  std::deque<Cut> cuts_;
 };
 
 // Moves `count` integers decoded in a container of `from_bytes` into one of

@@ -29,6 +29,7 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
 }
 
 void CloseWavpack(process_params& params) {
+  params.chunks.reset();
   if (params.wpc != nullptr) WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
   params.walk.reset();

@@ -44,6 +44,36 @@ class LockGuard {
   RecursiveLock& lock_;
 };
 
+// --- Threads ---------------------------------------------------------------
+// A thread running one task; null when none runs.
+struct ThreadRecord;
+using Thread = ThreadRecord*;
+
+// Runs `task(argument)` on a new thread. Null, with the task not run, when
+// no thread can start (or the test host fails the allocation).
+Thread StartThread(void (*task)(void*), void* argument);
+// Waits until the thread's task has returned, then releases the thread.
+void JoinThread(Thread thread);
+
+// A counting semaphore starting at 0 (a Win32 semaphore, a POSIX sem_t):
+// Post adds one, Wait waits until it can take one. Neither copyable nor
+// movable; `ok()` is false when the system could not make one.
+class Semaphore {
+ public:
+  Semaphore();
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  bool ok() const { return ok_; }
+  void Post();
+  void Wait();
+
+ private:
+  alignas(8) unsigned char storage_[32];
+  bool ok_ = false;
+};
+
 // --- Files -----------------------------------------------------------------
 // A file handle is an opaque pointer, null when no file is open.
 using FileHandle = void*;

@@ -28,6 +28,13 @@ void InitProcessParams(process_params& params) {
   params.ahead_held = 0;
   params.ahead_short = false;
   params.ahead_errors = 0;
+  params.chunks.reset();
+  params.chunk_offset = 0;
+  params.chunk_frame = 0;
+  params.chunks_all_given = false;
+  params.chunk_next = 0;
+  params.chunk_frames_out = 0;
+  params.chunk_bytes.clear();
   params.temp_path[0] = '\0';
   params.md5_running = false;
   params.audio_finished = false;

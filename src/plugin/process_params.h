@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "import/chunk_decoder.h"
 #include "import/file_stream.h"
 #include "import/host_format.h"
 #include "plugin/host_records.h"
@@ -42,6 +43,15 @@ struct process_params {
   bool ahead_short;              // decoding: libwavpack filled `ahead` short
   int32_t ahead_errors;          // decoding: libwavpack's error count after
                                  // filling `ahead`
+  std::unique_ptr<ChunkDecoder> chunks;  // decoding: the plug-in's threads
+                                         // decoding chunks; null without
+  uint64_t chunk_offset;         // decoding: where the next chunk to hand in starts
+  uint64_t chunk_frame;          // decoding: the frame it starts at
+  bool chunks_all_given;         // decoding: the file's last chunk is handed in
+  uint32_t chunk_next;           // decoding: first frame of the chunk taken
+                                 // not handed on
+  uint64_t chunk_frames_out;     // decoding: frames handed on from chunks
+  std::vector<uint8_t> chunk_bytes;  // decoding: the next chunk, as read
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
   bool md5_running;              // encoding: the checksum takes the audio

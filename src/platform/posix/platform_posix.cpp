@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -56,6 +57,57 @@ RecursiveLock::RecursiveLock() {
 RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
 void RecursiveLock::Lock() { pthread_mutex_lock(Mutex(storage_)); }
 void RecursiveLock::Unlock() { pthread_mutex_unlock(Mutex(storage_)); }
+
+struct ThreadRecord {
+  pthread_t thread;
+  void (*task)(void*);
+  void* argument;
+};
+
+namespace {
+void* RunTask(void* record) {
+  auto* r = static_cast<ThreadRecord*>(record);
+  r->task(r->argument);
+  return nullptr;
+}
+
+sem_t* Sem(unsigned char* storage) { return reinterpret_cast<sem_t*>(storage); }
+}  // namespace
+
+Thread StartThread(void (*task)(void*), void* argument) {
+  auto* record = AllocationFails() ? nullptr : new (std::nothrow) ThreadRecord;
+  if (record == nullptr) return nullptr;
+  record->task = task;
+  record->argument = argument;
+  if (pthread_create(&record->thread, nullptr, RunTask, record) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+void JoinThread(Thread thread) {
+  pthread_join(thread->thread, nullptr);
+  delete thread;
+}
+
+static_assert(sizeof(sem_t) <= 32, "semaphore storage too small");
+
+Semaphore::Semaphore() {
+  new (storage_) sem_t;
+  ok_ = sem_init(Sem(storage_), 0, 0) == 0;
+}
+
+Semaphore::~Semaphore() {
+  if (ok_) sem_destroy(Sem(storage_));
+}
+
+void Semaphore::Post() { sem_post(Sem(storage_)); }
+
+void Semaphore::Wait() {
+  while (sem_wait(Sem(storage_)) != 0 && errno == EINTR) {
+  }
+}
 
 namespace {
 // Handles are descriptors plus one, so that descriptor 0 is not null.

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <wincrypt.h>
+#include <process.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,57 @@ RecursiveLock::RecursiveLock() {
 RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Section(storage_)); }
 void RecursiveLock::Lock() { EnterCriticalSection(Section(storage_)); }
 void RecursiveLock::Unlock() { LeaveCriticalSection(Section(storage_)); }
+
+struct ThreadRecord {
+  HANDLE thread;
+  void (*task)(void*);
+  void* argument;
+};
+
+namespace {
+unsigned __stdcall RunTask(void* record) {
+  auto* r = static_cast<ThreadRecord*>(record);
+  r->task(r->argument);
+  return 0;
+}
+
+HANDLE& SemaphoreHandle(unsigned char* storage) {
+  return *reinterpret_cast<HANDLE*>(storage);
+}
+}  // namespace
+
+Thread StartThread(void (*task)(void*), void* argument) {
+  auto* record = AllocationFails() ? nullptr : new (std::nothrow) ThreadRecord;
+  if (record == nullptr) return nullptr;
+  record->task = task;
+  record->argument = argument;
+  // _beginthreadex, not CreateThread: the task uses the C runtime.
+  const uintptr_t handle = _beginthreadex(nullptr, 0, RunTask, record, 0, nullptr);
+  if (handle == 0) {
+    delete record;
+    return nullptr;
+  }
+  record->thread = reinterpret_cast<HANDLE>(handle);
+  return record;
+}
+
+void JoinThread(Thread thread) {
+  WaitForSingleObject(thread->thread, INFINITE);
+  CloseHandle(thread->thread);
+  delete thread;
+}
+
+Semaphore::Semaphore() {
+  SemaphoreHandle(storage_) = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+  ok_ = SemaphoreHandle(storage_) != nullptr;
+}
+
+Semaphore::~Semaphore() {
+  if (ok_) CloseHandle(SemaphoreHandle(storage_));
+}
+
+void Semaphore::Post() { ReleaseSemaphore(SemaphoreHandle(storage_), 1, nullptr); }
+void Semaphore::Wait() { WaitForSingleObject(SemaphoreHandle(storage_), INFINITE); }
 
 namespace {
 HANDLE Native(FileHandle file) { return static_cast<HANDLE>(file); }

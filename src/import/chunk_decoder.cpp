@@ -1,0 +1,195 @@
+#include "import/chunk_decoder.h"
+
+#include <wavpack/wavpack.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A chunk's bytes as libwavpack reads them: a stream that cannot seek.
+struct MemoryStream {
+  const uint8_t* data;
+  int64_t size;
+  int64_t pos;
+  int pushed;  // a byte pushed back, or -1
+};
+
+int32_t ReadBytes(void* id, void* data, int32_t count) {
+  auto* s = static_cast<MemoryStream*>(id);
+  auto* out = static_cast<uint8_t*>(data);
+  int32_t done = 0;
+  if (count > 0 && s->pushed >= 0) {
+    *out++ = static_cast<uint8_t>(s->pushed);
+    s->pushed = -1;
+    done = 1;
+  }
+  const int64_t left = s->size - s->pos;
+  const int32_t n = static_cast<int32_t>(count - done < left ? count - done : left);
+  if (n > 0) {
+    std::memcpy(out, s->data + s->pos, static_cast<size_t>(n));
+    s->pos += n;
+    done += n;
+  }
+  return done;
+}
+
+int32_t WriteBytes(void*, void*, int32_t) { return 0; }
+
+int64_t GetPos(void* id) {
+  const auto* s = static_cast<MemoryStream*>(id);
+  return s->pushed >= 0 ? s->pos - 1 : s->pos;
+}
+
+int SetPos(MemoryStream* s, int64_t pos) {
+  if (pos < 0 || pos > s->size) return -1;
+  s->pos = pos;
+  s->pushed = -1;
+  return 0;
+}
+
+int SetPosAbs(void* id, int64_t pos) { return SetPos(static_cast<MemoryStream*>(id), pos); }
+
+int SetPosRel(void* id, int64_t delta, int mode) {
+  auto* s = static_cast<MemoryStream*>(id);
+  const int64_t base = mode == SEEK_SET ? 0 : mode == SEEK_CUR ? GetPos(s) : s->size;
+  return SetPos(s, base + delta);
+}
+
+int PushBackByte(void* id, int c) {
+  auto* s = static_cast<MemoryStream*>(id);
+  s->pushed = c & 0xFF;
+  return c;
+}
+
+int64_t GetLength(void* id) { return static_cast<MemoryStream*>(id)->size; }
+int CanSeek(void*) { return 0; }
+
+WavpackStreamReader64 kMemoryReader = {ReadBytes, WriteBytes,   GetPos,    SetPosAbs, SetPosRel,
+                                       PushBackByte, GetLength, CanSeek, nullptr, nullptr};
+
+}  // namespace
+
+struct ChunkDecoder::Slot {
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> frames;
+  uint32_t expected = 0;
+  bool last = false;
+  uint32_t count = 0;
+  int32_t errors = 0;
+  bool ok = false;
+  platform::Semaphore done;  // posted when decoded
+};
+
+struct ChunkDecoder::Worker {
+  ChunkDecoder* owner = nullptr;
+  size_t index = 0;
+  platform::Semaphore work;  // posted once a chunk handed to it, and to stop
+  std::atomic<bool> stop{false};
+  platform::Thread thread = nullptr;
+};
+
+ChunkDecoder::ChunkDecoder(int open_flags, int channels, int decoded)
+    : open_flags_(open_flags), channels_(channels), decoded_(decoded) {}
+
+std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels,
+                                                  int decoded) {
+  if (threads < 1 || platform::AllocationFails()) return nullptr;
+  std::unique_ptr<ChunkDecoder> decoder;
+  try {
+    decoder.reset(new ChunkDecoder(open_flags, channels, decoded));
+    // Two chunks a thread: one decoded while the host takes the other.
+    for (int i = 0; i < 2 * threads; ++i) {
+      decoder->slots_.push_back(std::make_unique<Slot>());
+      if (!decoder->slots_.back()->done.ok()) return nullptr;
+    }
+    for (int i = 0; i < threads; ++i) {
+      decoder->workers_.push_back(std::make_unique<Worker>());
+      Worker& worker = *decoder->workers_.back();
+      worker.owner = decoder.get();
+      worker.index = static_cast<size_t>(i);
+      if (!worker.work.ok()) return nullptr;
+      worker.thread = platform::StartThread(Run, &worker);
+      if (worker.thread == nullptr) return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return decoder;
+}
+
+ChunkDecoder::~ChunkDecoder() {
+  for (const auto& worker : workers_) {
+    if (worker->thread == nullptr) continue;
+    worker->stop.store(true, std::memory_order_release);
+    worker->work.Post();
+  }
+  for (const auto& worker : workers_) {
+    if (worker->thread != nullptr) platform::JoinThread(worker->thread);
+  }
+}
+
+// Worker i decodes chunks i, i + threads, i + 2 × threads, ... in turn.
+void ChunkDecoder::Run(void* argument) {
+  Worker& worker = *static_cast<Worker*>(argument);
+  ChunkDecoder& owner = *worker.owner;
+  for (uint64_t chunk = worker.index;; chunk += owner.workers_.size()) {
+    worker.work.Wait();
+    if (worker.stop.load(std::memory_order_acquire)) return;
+    Slot& slot = *owner.slots_[chunk % owner.slots_.size()];
+    owner.Decode(slot);
+    slot.done.Post();
+  }
+}
+
+void ChunkDecoder::Decode(Slot& slot) const {
+  slot.count = 0;
+  slot.errors = 0;
+  slot.ok = false;
+  MemoryStream stream = {slot.bytes.data(), static_cast<int64_t>(slot.bytes.size()), 0, -1};
+  char error[80] = {};
+  WavpackContext* wpc =
+      WavpackOpenFileInputEx64(&kMemoryReader, &stream, nullptr, error, open_flags_, 0);
+  if (wpc == nullptr) return;
+  if (WavpackGetNumChannels(wpc) == channels_ && WavpackGetReducedChannels(wpc) == decoded_) {
+    const uint32_t ask = slot.expected + (slot.last ? 0 : 1);
+    if (ask != 0) slot.count = WavpackUnpackSamples(wpc, slot.frames.data(), ask);
+    slot.errors = WavpackGetNumErrors(wpc);
+    slot.ok = slot.count == slot.expected;
+  }
+  WavpackCloseFile(wpc);
+}
+
+bool ChunkDecoder::Give(std::vector<uint8_t>& bytes, uint32_t frames, bool last) {
+  Slot& slot = *slots_[given_ % slots_.size()];
+  const uint32_t ask = frames + (last ? 0 : 1);
+  try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
+    slot.frames.resize(size_t{ask} * static_cast<size_t>(decoded_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  slot.bytes.swap(bytes);
+  slot.expected = frames;
+  slot.last = last;
+  workers_[given_ % workers_.size()]->work.Post();
+  ++given_;
+  return true;
+}
+
+const ChunkDecoder::Decoded& ChunkDecoder::Take() {
+  if (!holding_) {
+    Slot& slot = *slots_[taken_ % slots_.size()];
+    slot.done.Wait();
+    held_ = {slot.frames.data(), slot.count, slot.errors, slot.ok};
+    holding_ = true;
+  }
+  return held_;
+}
+
+void ChunkDecoder::Release() {
+  holding_ = false;
+  ++taken_;
+}

@@ -1,0 +1,72 @@
+// Decoding on threads of the plug-in's own: a file's bytes are cut into
+// chunks where a libwavpack context opened afresh delivers exactly what a
+// decode of the whole file delivers from there (BlockWalk finds the cuts),
+// each chunk is decoded through a context of its own on one of the
+// threads, and the frames come back in file order. Nothing waits for a
+// chunk but the thread that takes it, so both threads stay busy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+class ChunkDecoder {
+ public:
+  // A chunk as handed back.
+  struct Decoded {
+    const int32_t* frames;  // `count` frames of the channels decoded
+    uint32_t count;
+    int32_t errors;         // libwavpack's error count over the chunk
+    bool ok;                // opened, with the expected channels, and
+                            // delivered exactly the frames expected
+  };
+
+  // Starts `threads` threads that open chunks with `open_flags` and expect
+  // `channels` channels of which `decoded` are decoded. Null when a thread,
+  // a semaphore or memory cannot be had; the threads started are then
+  // joined again.
+  static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels,
+                                             int decoded);
+  // Stops the threads, abandoning the chunks not yet decoded; waits for the
+  // ones under way.
+  ~ChunkDecoder();
+  ChunkDecoder(const ChunkDecoder&) = delete;
+  ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+
+  // True while a chunk can be handed in: a few per thread are decoded ahead
+  // of the one taken.
+  bool CanGive() const { return given_ - taken_ < slots_.size(); }
+  // Chunks handed in and not yet taken and released.
+  uint64_t Pending() const { return given_ - taken_; }
+
+  // Hands in the next chunk: `bytes`, which must deliver exactly `frames`
+  // frames. A chunk that is not the file's `last` must end where its data
+  // does, which the decode checks by asking one frame more. False, with
+  // nothing handed in, when memory for its frames is short.
+  bool Give(std::vector<uint8_t>& bytes, uint32_t frames, bool last);
+
+  // The oldest chunk handed in, once decoded; waits for it. Only when
+  // Pending() is not 0. Valid until Release().
+  const Decoded& Take();
+  // Done with the chunk Take() returned.
+  void Release();
+
+ private:
+  struct Slot;
+  struct Worker;
+  ChunkDecoder(int open_flags, int channels, int decoded);
+  static void Run(void* worker);
+  void Decode(Slot& slot) const;
+
+  int open_flags_;
+  int channels_;
+  int decoded_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  uint64_t given_ = 0;
+  uint64_t taken_ = 0;
+  bool holding_ = false;  // Take() returned the oldest chunk
+  Decoded held_{};
+};
