@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 #ifdef __linux__
@@ -600,7 +602,7 @@ TEST(Interop, AllocationFailuresLeaveNothingBehind) {
 // the plug-in refuses the file, fails the decode, or delivers what it could
 // and tells the user what is missing; it gives every block back.
 TEST(Interop, EachReadFailingOrShortInTurn) {
-  for (const char* name : {"apetag", "hybrid"}) {
+  for (const char* name : {"apetag", "hybrid", "longh"}) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     for (uint32_t allowed : {0u, 7u}) {
@@ -930,34 +932,81 @@ TEST(Interop, EachAllocationFailingInTurn) {
   }
 }
 
-// Every allocation of a decode that reads ahead for workers (where the
-// machine has processors to spare) fails in turn, from InitDecoding on:
-// the decode fails, or its samples come through whole, read ahead or not.
-TEST(Interop, EachAllocationOfADecodeWithWorkersFailingInTurn) {
-  const std::string path = PathOf(Case("longh"));
-  const std::vector<uint8_t> expected = ExpectedHostBytes(Case("longh"));
-  for (AllocationFault kind : AllocationFault::Both()) {
-    uint64_t n = 1;
-    for (;; ++n) {
-      SCOPED_TRACE(std::string(kind.Name()) + " allocation " + std::to_string(n));
-      Messages messages;
-      AudioFormat format = {};
-      std::string error;
-      ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
-      kind.Fail(n);
-      std::vector<uint8_t> bytes;
-      const bool decoded = DecodeInto(path, format, &bytes, &error);
-      const bool reached = kind.Reached(n);
-      AllocationFault::Stop();
-      host::ReleaseFormatBlocks(format);
-      ExpectNoLeaks();
-      if (decoded) {
-        EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+// Processors this process may run on.
+int UsableProcessorsHere() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+#elif defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+#else
+  return 1;
+#endif
+}
+
+// Every allocation of a decode on threads (where the machine has
+// processors to spare) fails in turn, from InitDecoding on: the decode
+// fails, or its samples come through whole and its damage is reported
+// once, whether its chunks went on or libwavpack alone decoded on from the
+// frame they reached.
+TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
+  struct Expected {
+    const char* name;
+    std::vector<std::string> messages;
+  };
+  const Expected files[] = {
+      {"longh", {}},
+      {"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}},
+  };
+  for (const Expected& e : files) {
+    const std::string path = PathOf(Case(e.name));
+    const std::vector<uint8_t> expected = ExpectedHostBytes(Case(e.name));
+    for (AllocationFault kind : AllocationFault::Both()) {
+      uint64_t n = 1;
+      int whole_past_a_failure = 0;  // whole decodes whose failure came after
+                                     // the host's first buffer
+      for (;; ++n) {
+        SCOPED_TRACE(std::string(e.name) + ", " + kind.Name() + " allocation " +
+                     std::to_string(n));
+        Messages messages;
+        AudioFormat format = {};
+        std::string error;
+        ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
+        kind.Fail(n);
+        std::vector<uint8_t> bytes;
+        bool first_buffer_before_failure = false;
+        const bool decoded = host::DecodeFile(
+            Plugin(), path, format, 4096,
+            [&](const uint8_t* data, size_t size) {
+              if (bytes.empty()) first_buffer_before_failure = !kind.Reached(n);
+              bytes.insert(bytes.end(), data, data + size);
+              return true;
+            },
+            nullptr, &error);
+        const bool reached = kind.Reached(n);
+        AllocationFault::Stop();
+        host::ReleaseFormatBlocks(format);
+        ExpectNoLeaks();
+        if (decoded) {
+          EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+          EXPECT_EQ(messages.Texts(), e.messages);
+          if (reached && first_buffer_before_failure) ++whole_past_a_failure;
+        }
+        if (!reached) break;
       }
-      if (!reached) break;
+      // The plug-in's own allocations for the chunks ahead fail halfway
+      // through some of these decodes: libwavpack alone then finishes them.
+      if (kind.Name() == std::string("plug-in") && UsableProcessorsHere() >= 2) {
+        EXPECT_GE(whole_past_a_failure, 2);
+      }
+      ::testing::Test::RecordProperty(std::string(e.name) + "_" + kind.Name() + "_allocations",
+                                      static_cast<int>(n - 1));
     }
-    ::testing::Test::RecordProperty(std::string(kind.Name()) + "_allocations",
-                                    static_cast<int>(n - 1));
   }
 }
 

@@ -1,9 +1,13 @@
 // The log and LockedString under threads: eight writers log sections and
 // lines and share strings while another thread creates and closes the log
-// again and again. Run under ThreadSanitizer by the native-tsan preset.
+// again and again; a long decode whose chunks are decoded on threads of
+// their own. Run under ThreadSanitizer by the native-tsan preset.
 #include <gtest/gtest.h>
+#include <wavpack/wavpack.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "diag/log_file.h"
+#include "plugin/callbacks.h"
 #include "test_support.h"
 #include "util/locked_string.h"
 #include "util/wavpack_memory.h"
@@ -92,6 +97,73 @@ TEST(Threads, KeptBlocksPassBetweenThreadsWhole) {
   for (std::thread& t : workers) t.join();
   EXPECT_FALSE(failed.load());
   EXPECT_EQ(CurrentWavpackMemory().kept_blocks, 0u);
+}
+
+// Writes `frames` frames of 16-bit stereo at 44.1 kHz to `path` with
+// libwavpack: a wandering tone with some noise, so that blocks differ.
+// Returns the samples as libwavpack takes them.
+std::vector<int32_t> WriteLongFile(const std::string& path, uint32_t frames) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return {};
+  const auto write = [](void* id, void* data, int32_t count) -> int {
+    return std::fwrite(data, 1, static_cast<size_t>(count), static_cast<std::FILE*>(id)) ==
+           static_cast<size_t>(count);
+  };
+  WavpackContext* wpc = WavpackOpenFileOutput(write, file, nullptr);
+  WavpackConfig config = {};
+  config.bytes_per_sample = 2;
+  config.bits_per_sample = 16;
+  config.channel_mask = 3;
+  config.num_channels = 2;
+  config.sample_rate = 44100;
+  std::vector<int32_t> samples(size_t{frames} * 2);
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    const double phase = static_cast<double>(i / 2) * (0.01 + 1e-8 * static_cast<double>(i));
+    samples[i] = static_cast<int32_t>(12000 * std::sin(phase)) +
+                 static_cast<int32_t>((noise >> 16) % 512) - 256;
+  }
+  const bool ok = WavpackSetConfiguration64(wpc, &config, frames, nullptr) &&
+                  WavpackPackInit(wpc) && WavpackPackSamples(wpc, samples.data(), frames) &&
+                  WavpackFlushSamples(wpc);
+  WavpackCloseFile(wpc);
+  std::fclose(file);
+  return ok ? samples : std::vector<int32_t>();
+}
+
+// A decode long enough for threads hands the host every frame in order
+// while the chunks ahead are decoded on threads of their own, at every
+// request size, and a session ended halfway stops its threads.
+TEST(Threads, ALongDecodeDeliversEveryFrameWhileChunksAheadAreDecoded) {
+  ScratchDir dir;
+  const std::string path = dir.File("long.wv");
+  const uint32_t frames = 44100 * 7 + 123;
+  const std::vector<int32_t> samples = WriteLongFile(path, frames);
+  ASSERT_EQ(samples.size(), size_t{frames} * 2);
+  for (const int32_t request : {4096, 1000, 44100 * 3}) {
+    SCOPED_TRACE(request);
+    void* session = InitDecoding(path.c_str(), nullptr);
+    ASSERT_NE(session, nullptr);
+    std::vector<int16_t> buffer(static_cast<size_t>(request) * 2);
+    size_t at = 0;
+    bool same = true;
+    for (int32_t n; (n = ProcessDecoding(session, buffer.data(), request, nullptr)) > 0;) {
+      for (size_t i = 0; i < static_cast<size_t>(n) * 2; ++i) {
+        same = same && at + i < samples.size() && buffer[i] == samples[at + i];
+      }
+      at += static_cast<size_t>(n) * 2;
+    }
+    EXPECT_TRUE(same);
+    EXPECT_EQ(at, samples.size());
+    EXPECT_EQ(EndDecoding(session), 0);
+  }
+  // Ended after its first request, with the chunks ahead under way.
+  void* session = InitDecoding(path.c_str(), nullptr);
+  ASSERT_NE(session, nullptr);
+  std::vector<int16_t> buffer(4096 * 2);
+  EXPECT_EQ(ProcessDecoding(session, buffer.data(), 4096, nullptr), 4096);
+  EXPECT_EQ(EndDecoding(session), 0);
 }
 
 }  // namespace

@@ -372,6 +372,96 @@ TEST(BlockWalk, NoHeaderWithinTheSearchLimitEndsTheWalk) {
   EXPECT_EQ(near.Runs(), "0:2 1000:4");
 }
 
+// Cuts fall only on blocks where a fresh decode agrees with the whole
+// file's: each a sound single-stream block in the first block's layout
+// whose first frame is the frame reached, at least the spacing apart.
+TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
+  struct B {
+    uint64_t index;
+    uint32_t samples, flags;
+    bool damaged = false;
+  };
+  struct Case {
+    const char* name;
+    uint64_t spacing;
+    std::vector<B> blocks;
+    const char* cuts;  // "frame@block" of each cut, blocks counted from 0
+  };
+  const Case cases[] = {
+      {"every block of a uniform file", 1000,
+       {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 1}, {2000, 1000, kFirst | 1}},
+       "1000@1 2000@2"},
+      {"the spacing apart", 2500,
+       {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 1}, {2000, 1000, kFirst | 1},
+        {3000, 1000, kFirst | 1}, {4000, 1000, kFirst | 1}, {5000, 1000, kFirst | 1},
+        {6000, 1000, kFirst | 1}},
+       "3000@3 6000@6"},
+      {"a file cut from a longer one counts from its first index", 1000,
+       {{44100, 1000, kFirst | 1}, {45100, 1000, kFirst | 1}}, "1000@1"},
+      {"not after a gap, nor at a damaged block", 1000,
+       {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 1, true}, {2000, 1000, kFirst | 1},
+        {3000, 1000, kFirst | 1}},
+       "3000@3"},
+      {"not at a joined file's blocks that are skipped or met again", 1000,
+       {{0, 1000, kFirst | 1}, {1000, 500, kFirst | 1}, {0, 1000, kFirst | 1},
+        {1000, 1000, kFirst | 1}, {2000, 1000, kFirst | 1}, {3000, 1000, kFirst | 1}},
+       "1000@1 2500@4 3500@5"},
+      {"not at a block met again from its start", 1000,
+       {{0, 1000, kFirst | 1}, {500, 1000, kFirst | 1}, {1500, 1000, kFirst | 1}},
+       "2000@2"},
+      {"not in another layout, and again in the first one", 1000,
+       {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 2}, {2000, 1000, kFirst | 1 | FLOAT_DATA},
+        {3000, 1000, kFirst | 1 | MONO_FLAG}, {4000, 1000, kFirst | 1}},
+       "4000@4"},
+      {"none in a file decoded to its first stream", 1000,
+       {{0, 1000, INITIAL_BLOCK | 1}, {0, 1000, FINAL_BLOCK | 1},
+        {1000, 1000, INITIAL_BLOCK | 1}, {1000, 1000, FINAL_BLOCK | 1}},
+       ""},
+      {"none in a DSD file", 1000,
+       {{0, 1000, kFirst | DSD_FLAG}, {1000, 1000, kFirst | DSD_FLAG}}, ""},
+  };
+  for (const Case& c : cases) {
+    Image file;
+    std::vector<uint64_t> offsets;
+    for (const B& b : c.blocks) {
+      offsets.push_back(file.bytes.size());
+      file.Block(b.index, b.samples, b.flags, 100000, b.damaged);
+    }
+    BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+    walk.RecordCuts(c.spacing);
+    walk.WalkTo(UINT64_MAX);
+    std::string cuts;
+    for (BlockWalk::Cut cut; walk.TakeCut(&cut);) {
+      const auto block = std::find(offsets.begin(), offsets.end(), cut.offset);
+      if (!cuts.empty()) cuts += ' ';
+      cuts += std::to_string(cut.frame) + '@' +
+              (block == offsets.end() ? "?" : std::to_string(block - offsets.begin()));
+    }
+    EXPECT_EQ(cuts, c.cuts) << c.name;
+  }
+}
+
+// Cuts are recorded only while asked for, and taken once each.
+TEST(BlockWalk, CutsAreRecordedOnlyWhileAskedForAndTakenOnce) {
+  Image file;
+  for (int i = 0; i < 6; ++i) file.Block(i * 1000, 1000, kFirst | 1);
+  BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+  walk.WalkTo(2500);  // three blocks met before cuts are asked for
+  walk.RecordCuts(1000);
+  walk.WalkTo(4500);
+  BlockWalk::Cut cut{};
+  ASSERT_TRUE(walk.TakeCut(&cut));
+  EXPECT_EQ(cut.frame, 3000u);
+  EXPECT_EQ(cut.offset, 3u * 48);
+  ASSERT_TRUE(walk.TakeCut(&cut));
+  EXPECT_EQ(cut.frame, 4000u);
+  EXPECT_FALSE(walk.TakeCut(&cut));
+  walk.RecordCuts(0);
+  walk.WalkTo(UINT64_MAX);
+  EXPECT_FALSE(walk.TakeCut(&cut)) << "no cuts once stopped";
+  EXPECT_EQ(walk.delivered(), 6000u);
+}
+
 // The host gets no more frames than it was announced, and a length that
 // changed since it was told is logged.
 TEST(FrameLimit, TheAnnouncedLengthHoldsAndAChangeIsLogged) {

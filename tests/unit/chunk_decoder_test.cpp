@@ -1,0 +1,196 @@
+#include "import/chunk_decoder.h"
+
+#include <gtest/gtest.h>
+#include <wavpack/wavpack.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "import/host_format.h"
+
+namespace {
+
+constexpr int kOpenFlags = OPEN_2CH_MAX | OPEN_NORMALIZE;
+
+// `frames` frames of 16-bit stereo encoded by libwavpack in blocks of 4410
+// frames: a wandering tone with some noise, so that blocks differ.
+struct Encoded {
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> samples;
+};
+
+Encoded Encode(uint32_t frames) {
+  Encoded encoded;
+  const auto write = [](void* id, void* data, int32_t count) -> int {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(id);
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes->insert(bytes->end(), p, p + count);
+    return 1;
+  };
+  WavpackContext* wpc = WavpackOpenFileOutput(write, &encoded.bytes, nullptr);
+  WavpackConfig config = {};
+  config.bytes_per_sample = 2;
+  config.bits_per_sample = 16;
+  config.channel_mask = 3;
+  config.num_channels = 2;
+  config.sample_rate = 44100;
+  config.block_samples = 4410;
+  config.flags = CONFIG_MERGE_BLOCKS;
+  encoded.samples.resize(size_t{frames} * 2);
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < encoded.samples.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    const double phase = static_cast<double>(i / 2) * (0.01 + 1e-8 * static_cast<double>(i));
+    encoded.samples[i] = static_cast<int32_t>(12000 * std::sin(phase)) +
+                         static_cast<int32_t>((noise >> 16) % 512) - 256;
+  }
+  const bool ok = WavpackSetConfiguration64(wpc, &config, frames, nullptr) &&
+                  WavpackPackInit(wpc) &&
+                  WavpackPackSamples(wpc, encoded.samples.data(), frames) &&
+                  WavpackFlushSamples(wpc);
+  WavpackCloseFile(wpc);
+  if (!ok) encoded = Encoded();
+  return encoded;
+}
+
+struct Chunk {
+  uint64_t offset, end;
+  uint32_t frames;
+};
+
+// The file's chunks as the decoding session cuts them, `spacing` frames or
+// more each.
+std::vector<Chunk> CutIntoChunks(const std::vector<uint8_t>& bytes, uint64_t spacing) {
+  BlockWalk walk(
+      [&bytes](uint64_t offset, void* data, uint32_t size) -> uint32_t {
+        if (offset >= bytes.size()) return 0;
+        const size_t n = std::min<size_t>(size, bytes.size() - offset);
+        std::memcpy(data, bytes.data() + offset, n);
+        return static_cast<uint32_t>(n);
+      },
+      bytes.size(), 2);
+  walk.RecordCuts(spacing);
+  walk.WalkTo(UINT64_MAX);
+  std::vector<Chunk> chunks;
+  Chunk next = {0, 0, 0};
+  uint64_t frame = 0;
+  for (BlockWalk::Cut cut; walk.TakeCut(&cut);) {
+    chunks.push_back({next.offset, cut.offset, static_cast<uint32_t>(cut.frame - frame)});
+    next.offset = cut.offset;
+    frame = cut.frame;
+  }
+  chunks.push_back({next.offset, bytes.size(), static_cast<uint32_t>(walk.delivered() - frame)});
+  return chunks;
+}
+
+std::vector<uint8_t> BytesOf(const std::vector<uint8_t>& file, const Chunk& chunk) {
+  return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(chunk.offset),
+                              file.begin() + static_cast<std::ptrdiff_t>(chunk.end));
+}
+
+// Many more chunks than the threads hold at once come back in file order,
+// together the samples encoded, on one, two and three threads.
+TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
+  const Encoded file = Encode(44100 * 3 + 77);
+  ASSERT_FALSE(file.bytes.empty());
+  const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
+  ASSERT_GE(chunks.size(), 10u);  // far more than three threads hold
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    auto decoder = ChunkDecoder::Start(threads, kOpenFlags, 2, 2);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<int32_t> decoded;
+    size_t given = 0;
+    while (given < chunks.size() || decoder->Pending() != 0) {
+      while (given < chunks.size() && decoder->CanGive()) {
+        std::vector<uint8_t> bytes = BytesOf(file.bytes, chunks[given]);
+        ASSERT_TRUE(decoder->Give(bytes, chunks[given].frames, given + 1 == chunks.size()));
+        ++given;
+      }
+      EXPECT_LE(decoder->Pending(), size_t{2} * threads);
+      const ChunkDecoder::Decoded& chunk = decoder->Take();
+      EXPECT_TRUE(chunk.ok);
+      EXPECT_EQ(chunk.errors, 0);
+      decoded.insert(decoded.end(), chunk.frames, chunk.frames + size_t{chunk.count} * 2);
+      decoder->Release();
+    }
+    EXPECT_TRUE(decoded == file.samples);
+  }
+}
+
+// A chunk that does not deliver exactly the frames its blocks were said to
+// hold, or that libwavpack cannot open, comes back not ok; the file's last
+// chunk is asked for no more than said.
+TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
+  const Encoded file = Encode(44100);
+  ASSERT_FALSE(file.bytes.empty());
+  const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410 * 3);
+  ASSERT_GE(chunks.size(), 2u);
+  const Chunk& first = chunks[0];
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;
+    bool last;
+    bool ok;
+    uint32_t count;
+  };
+  std::vector<uint8_t> junk(first.end - first.offset, 'w');
+  const Case cases[] = {
+      {"as its blocks say", BytesOf(file.bytes, first), first.frames, false, true, first.frames},
+      {"a frame fewer", BytesOf(file.bytes, first), first.frames - 1, false, false,
+       first.frames},
+      {"a frame more", BytesOf(file.bytes, first), first.frames + 1, false, false, first.frames},
+      {"the last, asked for fewer", BytesOf(file.bytes, first), first.frames - 100, true, true,
+       first.frames - 100},
+      {"the last, asked for more", BytesOf(file.bytes, first), first.frames + 100, true, false,
+       first.frames},
+      {"no WavPack blocks", junk, first.frames, false, false, 0},
+  };
+  auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2, 2);
+  ASSERT_NE(decoder, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = c.bytes;
+    ASSERT_TRUE(decoder->Give(bytes, c.frames, c.last));
+    const ChunkDecoder::Decoded& chunk = decoder->Take();
+    EXPECT_EQ(chunk.ok, c.ok);
+    EXPECT_EQ(chunk.count, c.count);
+    if (chunk.count != 0) {
+      EXPECT_EQ(std::memcmp(chunk.frames, file.samples.data(), size_t{chunk.count} * 8), 0);
+    }
+    decoder->Release();
+  }
+  // A chunk in another channel count than expected.
+  auto mono = ChunkDecoder::Start(1, kOpenFlags, 1, 1);
+  ASSERT_NE(mono, nullptr);
+  std::vector<uint8_t> bytes = BytesOf(file.bytes, first);
+  ASSERT_TRUE(mono->Give(bytes, first.frames, false));
+  EXPECT_FALSE(mono->Take().ok);
+  mono->Release();
+}
+
+// Threads stop however many chunks are still handed in and not taken.
+TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
+  EXPECT_EQ(ChunkDecoder::Start(0, kOpenFlags, 2, 2), nullptr);
+  const Encoded file = Encode(44100);
+  ASSERT_FALSE(file.bytes.empty());
+  const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
+  for (size_t taken : {0, 1, 3}) {
+    auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2, 2);
+    ASSERT_NE(decoder, nullptr);
+    for (size_t i = 0; i < chunks.size() && decoder->CanGive(); ++i) {
+      std::vector<uint8_t> bytes = BytesOf(file.bytes, chunks[i]);
+      ASSERT_TRUE(decoder->Give(bytes, chunks[i].frames, false));
+    }
+    EXPECT_EQ(decoder->Pending(), 4u);
+    for (size_t i = 0; i < taken; ++i) {
+      EXPECT_TRUE(decoder->Take().ok);
+      decoder->Release();
+    }
+    EXPECT_EQ(decoder->Pending(), 4u - taken);
+  }
+}
+
+}  // namespace
