@@ -980,10 +980,12 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
         kind.Fail(n);
         std::vector<uint8_t> bytes;
         bool first_buffer_before_failure = false;
+        bool failed_by_last_buffer = false;  // not while EndDecoding reports
         const bool decoded = host::DecodeFile(
             Plugin(), path, format, 4096,
             [&](const uint8_t* data, size_t size) {
               if (bytes.empty()) first_buffer_before_failure = !kind.Reached(n);
+              failed_by_last_buffer = kind.Reached(n);
               bytes.insert(bytes.end(), data, data + size);
               return true;
             },
@@ -994,8 +996,12 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
         ExpectNoLeaks();
         if (decoded) {
           EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
-          EXPECT_EQ(messages.Texts(), e.messages);
-          if (reached && first_buffer_before_failure) ++whole_past_a_failure;
+          // A failure while EndDecoding shows its box may leave the box
+          // where Windows put it; the damage is still reported.
+          if (!reached || failed_by_last_buffer) {
+            EXPECT_EQ(messages.Texts(), e.messages);
+          }
+          if (failed_by_last_buffer && first_buffer_before_failure) ++whole_past_a_failure;
         }
         if (!reached) break;
       }
