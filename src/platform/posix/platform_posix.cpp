@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <cerrno>
 #include <cstring>
@@ -317,20 +318,65 @@ namespace {
 EVP_MD_CTX*& Context(unsigned char* state) {
   return *reinterpret_cast<EVP_MD_CTX**>(state);
 }
+
+#define TORVANE_TEXT(x) #x
+#define TORVANE_NUMBER_TEXT(x) TORVANE_TEXT(x)
+
+// libcrypto's digest calls, loaded at the first checksum rather than with
+// the module: most sessions take none, and loading the library costs about
+// as much as starting the rest of the host. It stays loaded.
+struct Crypto {
+  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_md5) md5 = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  bool ok = false;
+};
+
+template <typename Function>
+void Resolve(void* library, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+const Crypto& LoadedCrypto() {
+  static const Crypto crypto = [] {
+    Crypto c;
+    void* library = dlopen("libcrypto.so." TORVANE_NUMBER_TEXT(OPENSSL_VERSION_MAJOR),
+                           RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return c;
+    Resolve(library, "EVP_MD_CTX_new", &c.ctx_new);
+    Resolve(library, "EVP_MD_CTX_free", &c.ctx_free);
+    Resolve(library, "EVP_md5", &c.md5);
+    Resolve(library, "EVP_DigestInit_ex", &c.init);
+    Resolve(library, "EVP_DigestUpdate", &c.update);
+    Resolve(library, "EVP_DigestFinal_ex", &c.final);
+    c.ok = c.ctx_new && c.ctx_free && c.md5 && c.init && c.update && c.final;
+    return c;
+  }();
+  return crypto;
+}
 }  // namespace
 
 Md5::Md5() { Context(state_) = nullptr; }
-Md5::~Md5() { EVP_MD_CTX_free(Context(state_)); }
+
+Md5::~Md5() {
+  if (Context(state_) != nullptr) LoadedCrypto().ctx_free(Context(state_));
+}
 
 bool Md5::Init() {
   failed_ = false;
-  if (Context(state_) == nullptr) Context(state_) = EVP_MD_CTX_new();
+  const Crypto& crypto = LoadedCrypto();
+  if (!crypto.ok) return false;
+  if (Context(state_) == nullptr) Context(state_) = crypto.ctx_new();
   return Context(state_) != nullptr &&
-         EVP_DigestInit_ex(Context(state_), EVP_md5(), nullptr) == 1;
+         crypto.init(Context(state_), crypto.md5(), nullptr) == 1;
 }
 
 void Md5::Update(const void* data, size_t size) {
-  if (Context(state_) != nullptr && EVP_DigestUpdate(Context(state_), data, size) != 1) {
+  if (Context(state_) != nullptr &&
+      LoadedCrypto().update(Context(state_), data, size) != 1) {
     failed_ = true;
   }
 }
@@ -338,7 +384,7 @@ void Md5::Update(const void* data, size_t size) {
 bool Md5::Final(uint8_t digest[16]) {
   unsigned int length = 0;
   return !failed_ && Context(state_) != nullptr &&
-         EVP_DigestFinal_ex(Context(state_), digest, &length) == 1 && length == 16;
+         LoadedCrypto().final(Context(state_), digest, &length) == 1 && length == 16;
 }
 
 bool ModuleResource(const char* type, int id, const void** data, size_t* size) {
