@@ -85,9 +85,6 @@ struct ChunkDecoder::Slot {
 
 struct ChunkDecoder::Worker {
   ChunkDecoder* owner = nullptr;
-  size_t index = 0;
-  platform::Semaphore work;  // posted once a chunk handed to it, and to stop
-  std::atomic<bool> stop{false};
   platform::Thread thread = nullptr;
 };
 
@@ -100,17 +97,17 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, i
   std::unique_ptr<ChunkDecoder> decoder;
   try {
     decoder.reset(new ChunkDecoder(open_flags, channels, decoded));
-    // Two chunks a thread: one decoded while the host takes the other.
-    for (int i = 0; i < 2 * threads; ++i) {
+    // Chunks ahead of the one the host takes, so that a slow chunk holds
+    // up the threads only once they have decoded all the others.
+    for (int i = 0; i < kSlotsPerThread * threads; ++i) {
       decoder->slots_.push_back(std::make_unique<Slot>());
       if (!decoder->slots_.back()->done.ok()) return nullptr;
     }
+    if (!decoder->work_.ok()) return nullptr;
     for (int i = 0; i < threads; ++i) {
       decoder->workers_.push_back(std::make_unique<Worker>());
       Worker& worker = *decoder->workers_.back();
       worker.owner = decoder.get();
-      worker.index = static_cast<size_t>(i);
-      if (!worker.work.ok()) return nullptr;
       worker.thread = platform::StartThread(Run, &worker);
       if (worker.thread == nullptr) return nullptr;
     }
@@ -121,23 +118,22 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, i
 }
 
 ChunkDecoder::~ChunkDecoder() {
+  stop_.store(true, std::memory_order_release);
   for (const auto& worker : workers_) {
-    if (worker->thread == nullptr) continue;
-    worker->stop.store(true, std::memory_order_release);
-    worker->work.Post();
+    if (worker->thread != nullptr) work_.Post();
   }
   for (const auto& worker : workers_) {
     if (worker->thread != nullptr) platform::JoinThread(worker->thread);
   }
 }
 
-// Worker i decodes chunks i, i + threads, i + 2 × threads, ... in turn.
+// Each thread decodes the oldest chunk handed in that no thread has taken.
 void ChunkDecoder::Run(void* argument) {
-  Worker& worker = *static_cast<Worker*>(argument);
-  ChunkDecoder& owner = *worker.owner;
-  for (uint64_t chunk = worker.index;; chunk += owner.workers_.size()) {
-    worker.work.Wait();
-    if (worker.stop.load(std::memory_order_acquire)) return;
+  ChunkDecoder& owner = *static_cast<Worker*>(argument)->owner;
+  for (;;) {
+    owner.work_.Wait();
+    if (owner.stop_.load(std::memory_order_acquire)) return;
+    const uint64_t chunk = owner.started_.fetch_add(1, std::memory_order_relaxed);
     Slot& slot = *owner.slots_[chunk % owner.slots_.size()];
     owner.Decode(slot);
     slot.done.Post();
@@ -174,8 +170,8 @@ bool ChunkDecoder::Give(std::vector<uint8_t>& bytes, uint32_t frames, bool last)
   slot.bytes.swap(bytes);
   slot.expected = frames;
   slot.last = last;
-  workers_[given_ % workers_.size()]->work.Post();
   ++given_;
+  work_.Post();
   return true;
 }
 

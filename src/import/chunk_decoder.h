@@ -6,6 +6,7 @@
 // chunk but the thread that takes it, so both threads stay busy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ class ChunkDecoder {
   ~ChunkDecoder();
   ChunkDecoder(const ChunkDecoder&) = delete;
   ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+
+  // Chunks handed in and not yet released, per thread, at most.
+  static constexpr int kSlotsPerThread = 3;
 
   // True while a chunk can be handed in: a few per thread are decoded ahead
   // of the one taken.
@@ -65,6 +69,9 @@ class ChunkDecoder {
   int decoded_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  platform::Semaphore work_;  // posted once a chunk is handed in, and to stop
+  std::atomic<uint64_t> started_{0};  // chunks a thread has taken to decode
+  std::atomic<bool> stop_{false};
   uint64_t given_ = 0;
   uint64_t taken_ = 0;
   bool holding_ = false;  // Take() returned the oldest chunk

@@ -108,7 +108,7 @@ TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
         ASSERT_TRUE(decoder->Give(bytes, chunks[given].frames, given + 1 == chunks.size()));
         ++given;
       }
-      EXPECT_LE(decoder->Pending(), size_t{2} * threads);
+      EXPECT_LE(decoder->Pending(), size_t{ChunkDecoder::kSlotsPerThread} * threads);
       const ChunkDecoder::Decoded& chunk = decoder->Take();
       EXPECT_TRUE(chunk.ok);
       EXPECT_EQ(chunk.errors, 0);
@@ -174,9 +174,10 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
 // Threads stop however many chunks are still handed in and not taken.
 TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
   EXPECT_EQ(ChunkDecoder::Start(0, kOpenFlags, 2, 2), nullptr);
-  const Encoded file = Encode(44100);
+  const Encoded file = Encode(44100 * 3);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
+  ASSERT_GT(chunks.size(), 2u * ChunkDecoder::kSlotsPerThread);
   for (size_t taken : {0, 1, 3}) {
     auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2, 2);
     ASSERT_NE(decoder, nullptr);
@@ -184,12 +185,12 @@ TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
       std::vector<uint8_t> bytes = BytesOf(file.bytes, chunks[i]);
       ASSERT_TRUE(decoder->Give(bytes, chunks[i].frames, false));
     }
-    EXPECT_EQ(decoder->Pending(), 4u);
+    EXPECT_EQ(decoder->Pending(), 2u * ChunkDecoder::kSlotsPerThread);
     for (size_t i = 0; i < taken; ++i) {
       EXPECT_TRUE(decoder->Take().ok);
       decoder->Release();
     }
-    EXPECT_EQ(decoder->Pending(), 4u - taken);
+    EXPECT_EQ(decoder->Pending(), 2u * ChunkDecoder::kSlotsPerThread - taken);
   }
 }
 
