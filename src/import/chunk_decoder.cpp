@@ -2,6 +2,7 @@
 
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -72,9 +73,40 @@ WavpackStreamReader64 kMemoryReader = {ReadBytes, WriteBytes,   GetPos,    SetPo
 
 }  // namespace
 
+// Memory that only grows, left uninitialized: libwavpack writes every
+// frame it is asked for, and a chunk's bytes are read in whole.
+template <typename T>
+class GrowingBuffer {
+ public:
+  T* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+  // Holds `size` elements; false, holding none, when memory is short.
+  bool Resize(size_t size) {
+    if (size > capacity_ || data_ == nullptr) {
+      data_.reset();
+      capacity_ = 0;
+      size_ = 0;
+      // A quarter more, so that chunks a little longer need no new memory.
+      const size_t capacity = std::max<size_t>(1, size + size / 4);
+      if (platform::AllocationFails()) return false;
+      data_.reset(new (std::nothrow) T[capacity]);
+      if (data_ == nullptr) return false;
+      capacity_ = capacity;
+    }
+    size_ = size;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
 struct ChunkDecoder::Slot {
-  std::vector<uint8_t> bytes;
-  std::vector<int32_t> frames;
+  GrowingBuffer<uint8_t> bytes;
+  GrowingBuffer<int32_t> frames;
   uint32_t expected = 0;
   bool last = false;
   uint32_t count = 0;
@@ -158,16 +190,15 @@ void ChunkDecoder::Decode(Slot& slot) const {
   WavpackCloseFile(wpc);
 }
 
-bool ChunkDecoder::Give(std::vector<uint8_t>& bytes, uint32_t frames, bool last) {
+uint8_t* ChunkDecoder::NextBytes(size_t size) {
+  Slot& slot = *slots_[given_ % slots_.size()];
+  return slot.bytes.Resize(size) ? slot.bytes.data() : nullptr;
+}
+
+bool ChunkDecoder::Give(uint32_t frames, bool last) {
   Slot& slot = *slots_[given_ % slots_.size()];
   const uint32_t ask = frames + (last ? 0 : 1);
-  try {
-    if (platform::AllocationFails()) throw std::bad_alloc();
-    slot.frames.resize(size_t{ask} * static_cast<size_t>(decoded_));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  slot.bytes.swap(bytes);
+  if (!slot.frames.Resize(size_t{ask} * static_cast<size_t>(decoded_))) return false;
   slot.expected = frames;
   slot.last = last;
   ++given_;

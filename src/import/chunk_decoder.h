@@ -36,8 +36,9 @@ class ChunkDecoder {
   ChunkDecoder(const ChunkDecoder&) = delete;
   ChunkDecoder& operator=(const ChunkDecoder&) = delete;
 
-  // Chunks handed in and not yet released, per thread, at most.
-  static constexpr int kSlotsPerThread = 3;
+  // Chunks handed in and not yet released, per thread, at most: one
+  // decoded while the host takes the other.
+  static constexpr int kSlotsPerThread = 2;
 
   // True while a chunk can be handed in: a few per thread are decoded ahead
   // of the one taken.
@@ -45,11 +46,14 @@ class ChunkDecoder {
   // Chunks handed in and not yet taken and released.
   uint64_t Pending() const { return given_ - taken_; }
 
-  // Hands in the next chunk: `bytes`, which must deliver exactly `frames`
-  // frames. A chunk that is not the file's `last` must end where its data
-  // does, which the decode checks by asking one frame more. False, with
-  // nothing handed in, when memory for its frames is short.
-  bool Give(std::vector<uint8_t>& bytes, uint32_t frames, bool last);
+  // Where the next chunk's `size` bytes go before Give; null when memory is
+  // short. Only while CanGive().
+  uint8_t* NextBytes(size_t size);
+  // Hands in the next chunk, whose bytes NextBytes took, which must deliver
+  // exactly `frames` frames. A chunk that is not the file's `last` must end
+  // where its data does, which the decode checks by asking one frame more.
+  // False, with nothing handed in, when memory for its frames is short.
+  bool Give(uint32_t frames, bool last);
 
   // The oldest chunk handed in, once decoded; waits for it. Only when
   // Pending() is not 0. Valid until Release().

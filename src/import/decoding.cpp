@@ -174,51 +174,44 @@ bool NextCut(process_params& params, BlockWalk::Cut* cut, bool* last) {
   return true;
 }
 
+// Reads the next chunk, up to its cut, and hands it to the threads. Null
+// when it is handed in, else why it cannot be.
+const char* GiveNextChunk(process_params& params) {
+  BlockWalk::Cut cut;
+  bool last = false;
+  try {
+    if (!NextCut(params, &cut, &last)) return "no place to cut the blocks";
+    if (cut.frame - params.chunk_frame > kMaxChunkFrames ||
+        cut.offset - params.chunk_offset > kMaxChunkBytes) {
+      return "no place to cut the blocks";
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory for the chunk";
+  }
+  const uint32_t size = static_cast<uint32_t>(cut.offset - params.chunk_offset);
+  uint8_t* bytes = params.chunks->NextBytes(size);
+  if (bytes == nullptr) return "out of memory for the chunk";
+  if (!platform::SeekFile(params.walk_file, params.chunk_offset) ||
+      (size != 0 && platform::ReadFromFile(params.walk_file, bytes, size) != size)) {
+    return "can't read the chunk";
+  }
+  if (!params.chunks->Give(static_cast<uint32_t>(cut.frame - params.chunk_frame), last)) {
+    return "out of memory for the chunk";
+  }
+  params.chunk_offset = cut.offset;
+  params.chunk_frame = cut.frame;
+  params.chunks_all_given = last;
+  return nullptr;
+}
+
 // Hands the threads chunks until a few per thread are ahead of the host or
 // the file's last is handed in. False, logged, when chunks cannot go on.
 bool FeedChunks(process_params& params) {
   while (!params.chunks_all_given && params.chunks->CanGive()) {
-    BlockWalk::Cut cut;
-    bool last = false;
-    try {
-      if (!NextCut(params, &cut, &last)) {
-        LogLine("no place to cut the blocks after frame %s",
-                FormatThousands(params.chunk_frame).Text());
-        return false;
-      }
-      const uint64_t frames = cut.frame - params.chunk_frame;
-      const uint64_t bytes = cut.offset - params.chunk_offset;
-      if (frames > kMaxChunkFrames || bytes > kMaxChunkBytes) {
-        LogLine("no place to cut the blocks after frame %s",
-                FormatThousands(params.chunk_frame).Text());
-        return false;
-      }
-      if (platform::AllocationFails()) throw std::bad_alloc();
-      params.chunk_bytes.resize(static_cast<size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-      LogLine("out of memory for the chunk after frame %s",
-              FormatThousands(params.chunk_frame).Text());
+    if (const char* failure = GiveNextChunk(params)) {
+      LogLine("%s after frame %s", failure, FormatThousands(params.chunk_frame).Text());
       return false;
     }
-    if (!platform::SeekFile(params.walk_file, params.chunk_offset) ||
-        (!params.chunk_bytes.empty() &&
-         platform::ReadFromFile(params.walk_file, params.chunk_bytes.data(),
-                                static_cast<uint32_t>(params.chunk_bytes.size())) !=
-             params.chunk_bytes.size())) {
-      LogLine("can't read the chunk after frame %s",
-              FormatThousands(params.chunk_frame).Text());
-      return false;
-    }
-    if (!params.chunks->Give(params.chunk_bytes, static_cast<uint32_t>(cut.frame -
-                                                                     params.chunk_frame),
-                             last)) {
-      LogLine("out of memory for the chunk after frame %s",
-              FormatThousands(params.chunk_frame).Text());
-      return false;
-    }
-    params.chunk_offset = cut.offset;
-    params.chunk_frame = cut.frame;
-    params.chunks_all_given = last;
   }
   return true;
 }
@@ -241,8 +234,8 @@ bool LeaveChunks(process_params& params) {
     return false;
   }
   for (uint64_t left = params.chunk_frames_out; left > 0;) {
-    const uint32_t n = WavpackUnpackSamples(params.wpc, skipped.data(),
-                                            static_cast<uint32_t>(std::min<uint64_t>(left, 4096)));
+    const uint32_t n = WavpackUnpackSamples(
+        params.wpc, skipped.data(), static_cast<uint32_t>(std::min<uint64_t>(left, 4096)));
     if (n == 0) break;
     left -= n;
   }
@@ -303,15 +296,16 @@ bool ReadAheadForDsd(process_params& params) {
   return false;
 }
 
-// Unpacks up to `count` frames into `out` like WavpackUnpackSamples, from
+// Unpacks up to `count` frames into `out` like WavpackUnpackSamples: from
 // the chunks the plug-in's threads decode when it has them (-1 when memory
-// is short), else from the read-ahead buffer when the session has one: it is refilled whole, so
-// that libwavpack's workers decode the blocks ahead, but never past the
-// `run_left` frames (at least `count`) left in the current layout run,
-// which ends where the host can take no more: a block the host may never
-// take is not decoded. Returns fewer frames than asked only where
-// libwavpack did. `errors_unpacked` follows libwavpack's error count as of
-// the last frame handed out whose read-ahead fill is spent.
+// is short), else from the read-ahead buffer when the session has one. That
+// is refilled whole, so that libwavpack's workers decode the blocks ahead,
+// but never past the `run_left` frames (at least `count`) left in the
+// current layout run, which ends where the host can take no more: a block
+// the host may never take is not decoded. Returns fewer frames than asked
+// only where libwavpack did. `errors_unpacked` follows libwavpack's error
+// count as of the last frame handed out whose chunk or read-ahead fill is
+// spent.
 int64_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
   if (params.chunks != nullptr) return UnpackChunks(params, out, count);
   if (params.ahead.empty()) {

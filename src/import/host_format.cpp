@@ -237,12 +237,12 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
       position_ >= index + block.samples) {
     return;  // no audio, another stream's, or behind the frame reached
   }
-  // The header flags that decide how libwavpack lays out a block's frames.
-  constexpr uint32_t kLayoutFlags =
-      BYTES_STORED | MONO_FLAG | HYBRID_FLAG | FLOAT_DATA | DSD_FLAG | INITIAL_BLOCK |
-      FINAL_BLOCK;
+  // The header flags that decide the channels a fresh libwavpack context
+  // delivers, and how it reads the blocks after.
+  constexpr uint32_t kStreamFlags =
+      MONO_FLAG | HYBRID_FLAG | DSD_FLAG | INITIAL_BLOCK | FINAL_BLOCK;
   if (cut_spacing_ != 0 && !reduced_ && !dsd_ && block.offset != 0 && position_ == index &&
-      (block.flags & kLayoutFlags) == (first_flags_ & kLayoutFlags) &&
+      (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags) &&
       delivered_ >= last_cut_ + cut_spacing_) {
     cuts_.push_back({block.offset, delivered_});
     last_cut_ = delivered_;

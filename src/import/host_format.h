@@ -107,7 +107,7 @@ class BlockWalk {
   // A place where decoding may start afresh: libwavpack opened on the
   // file's bytes from `offset` on delivers exactly the frames a decode of
   // the whole file delivers from frame `frame` on. It is the start of a
-  // sound block of one stream, in the first audio block's layout, whose
+  // sound block of one stream, with the first audio block's channels, whose
   // first frame is the frame reached, of a PCM file decoded whole.
   struct Cut {
     uint64_t offset;

@@ -34,7 +34,6 @@ void InitProcessParams(process_params& params) {
   params.chunks_all_given = false;
   params.chunk_next = 0;
   params.chunk_frames_out = 0;
-  params.chunk_bytes.clear();
   params.temp_path[0] = '\0';
   params.md5_running = false;
   params.audio_finished = false;

@@ -51,7 +51,6 @@ struct process_params {
   uint32_t chunk_next;           // decoding: first frame of the chunk taken
                                  // not handed on
   uint64_t chunk_frames_out;     // decoding: frames handed on from chunks
-  std::vector<uint8_t> chunk_bytes;  // decoding: the next chunk, as read
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
   bool md5_running;              // encoding: the checksum takes the audio

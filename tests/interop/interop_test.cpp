@@ -598,6 +598,23 @@ TEST(Interop, AllocationFailuresLeaveNothingBehind) {
   }
 }
 
+// Processors this process may run on.
+int UsableProcessorsHere() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+#elif defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+#else
+  return 1;
+#endif
+}
+
 // Every read of a whole open and decode fails in turn, or comes back short:
 // the plug-in refuses the file, fails the decode, or delivers what it could
 // and tells the user what is missing; it gives every block back.
@@ -607,6 +624,8 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     for (uint32_t allowed : {0u, 7u}) {
       uint64_t n = 1;
+      int whole_past_a_failure = 0;  // whole decodes whose failed read came
+                                     // after the host's first buffer
       for (;; ++n) {
         SCOPED_TRACE(std::string(name) + " read " + std::to_string(n) + " limited to " +
                      std::to_string(allowed) + " bytes");
@@ -616,8 +635,16 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         std::string error;
         std::vector<uint8_t> bytes;
         bool decoded = host::OpenFile(Plugin(), PathOf(c), format, &error);
+        bool first_buffer_before_failure = false;
         if (decoded) {
-          decoded = DecodeInto(PathOf(c), format, &bytes, &error);
+          decoded = host::DecodeFile(
+              Plugin(), PathOf(c), format, 4096,
+              [&](const uint8_t* data, size_t size) {
+                if (bytes.empty()) first_buffer_before_failure = host::ReadsAttempted() < n;
+                bytes.insert(bytes.end(), data, data + size);
+                return true;
+              },
+              nullptr, &error);
           EXPECT_NE(error, "ProcessDecoding wrote past the end of the buffer");
         }
         host::ReleaseFormatBlocks(format);
@@ -633,6 +660,7 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
             });
         if (decoded && bytes == expected) {
           EXPECT_FALSE(bad_blocks);
+          if (first_buffer_before_failure && reads >= n) ++whole_past_a_failure;
         }
         if (decoded && bytes.size() == expected.size() && bytes != expected) {
           EXPECT_EQ(texts, std::vector<std::string>{
@@ -649,6 +677,11 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         if (reads < n) break;  // the limit was never reached
       }
       EXPECT_GT(n, 10u) << name;
+      // A long file decoded on threads reads each chunk once: one that
+      // fails there leaves the rest to libwavpack alone, which reads again.
+      if (std::string(name) == "longh" && UsableProcessorsHere() >= 2) {
+        EXPECT_GE(whole_past_a_failure, 2) << allowed;
+      }
       ::testing::Test::RecordProperty(std::string(name) + "_reads_" + std::to_string(allowed),
                                       static_cast<int>(n - 1));
     }
@@ -932,28 +965,10 @@ TEST(Interop, EachAllocationFailingInTurn) {
   }
 }
 
-// Processors this process may run on.
-int UsableProcessorsHere() {
-#if defined(_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
-  int count = 0;
-  for (; process != 0; process &= process - 1) ++count;
-  return count;
-#elif defined(__linux__)
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
-#else
-  return 1;
-#endif
-}
-
 // Every allocation of a decode on threads (where the machine has
 // processors to spare) fails in turn, from InitDecoding on: the decode
 // fails, or its samples come through whole and its damage is reported
-// once, whether its chunks went on or libwavpack alone decoded on from the
-// frame they reached.
+// once, whether its chunks went on or libwavpack alone decoded on.
 TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
   struct Expected {
     const char* name;
@@ -968,8 +983,6 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
     const std::vector<uint8_t> expected = ExpectedHostBytes(Case(e.name));
     for (AllocationFault kind : AllocationFault::Both()) {
       uint64_t n = 1;
-      int whole_past_a_failure = 0;  // whole decodes whose failure came after
-                                     // the host's first buffer
       for (;; ++n) {
         SCOPED_TRACE(std::string(e.name) + ", " + kind.Name() + " allocation " +
                      std::to_string(n));
@@ -979,12 +992,10 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
         ASSERT_TRUE(host::OpenFile(Plugin(), path, format, &error)) << error;
         kind.Fail(n);
         std::vector<uint8_t> bytes;
-        bool first_buffer_before_failure = false;
         bool failed_by_last_buffer = false;  // not while EndDecoding reports
         const bool decoded = host::DecodeFile(
             Plugin(), path, format, 4096,
             [&](const uint8_t* data, size_t size) {
-              if (bytes.empty()) first_buffer_before_failure = !kind.Reached(n);
               failed_by_last_buffer = kind.Reached(n);
               bytes.insert(bytes.end(), data, data + size);
               return true;
@@ -1001,14 +1012,8 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
           if (!reached || failed_by_last_buffer) {
             EXPECT_EQ(messages.Texts(), e.messages);
           }
-          if (failed_by_last_buffer && first_buffer_before_failure) ++whole_past_a_failure;
         }
         if (!reached) break;
-      }
-      // The plug-in's own allocations for the chunks ahead fail halfway
-      // through some of these decodes: libwavpack alone then finishes them.
-      if (kind.Name() == std::string("plug-in") && UsableProcessorsHere() >= 2) {
-        EXPECT_GE(whole_past_a_failure, 2);
       }
       ::testing::Test::RecordProperty(std::string(e.name) + "_" + kind.Name() + "_allocations",
                                       static_cast<int>(n - 1));

@@ -89,6 +89,15 @@ std::vector<uint8_t> BytesOf(const std::vector<uint8_t>& file, const Chunk& chun
                               file.begin() + static_cast<std::ptrdiff_t>(chunk.end));
 }
 
+// Hands `bytes` in as the next chunk.
+bool Give(ChunkDecoder& decoder, const std::vector<uint8_t>& bytes, uint32_t frames,
+          bool last) {
+  uint8_t* to = decoder.NextBytes(bytes.size());
+  if (to == nullptr) return false;
+  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+  return decoder.Give(frames, last);
+}
+
 // Many more chunks than the threads hold at once come back in file order,
 // together the samples encoded, on one, two and three threads.
 TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
@@ -104,8 +113,8 @@ TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
     size_t given = 0;
     while (given < chunks.size() || decoder->Pending() != 0) {
       while (given < chunks.size() && decoder->CanGive()) {
-        std::vector<uint8_t> bytes = BytesOf(file.bytes, chunks[given]);
-        ASSERT_TRUE(decoder->Give(bytes, chunks[given].frames, given + 1 == chunks.size()));
+        ASSERT_TRUE(Give(*decoder, BytesOf(file.bytes, chunks[given]), chunks[given].frames,
+                         given + 1 == chunks.size()));
         ++given;
       }
       EXPECT_LE(decoder->Pending(), size_t{ChunkDecoder::kSlotsPerThread} * threads);
@@ -152,8 +161,7 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
   ASSERT_NE(decoder, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = c.bytes;
-    ASSERT_TRUE(decoder->Give(bytes, c.frames, c.last));
+    ASSERT_TRUE(Give(*decoder, c.bytes, c.frames, c.last));
     const ChunkDecoder::Decoded& chunk = decoder->Take();
     EXPECT_EQ(chunk.ok, c.ok);
     EXPECT_EQ(chunk.count, c.count);
@@ -165,8 +173,7 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
   // A chunk in another channel count than expected.
   auto mono = ChunkDecoder::Start(1, kOpenFlags, 1, 1);
   ASSERT_NE(mono, nullptr);
-  std::vector<uint8_t> bytes = BytesOf(file.bytes, first);
-  ASSERT_TRUE(mono->Give(bytes, first.frames, false));
+  ASSERT_TRUE(Give(*mono, BytesOf(file.bytes, first), first.frames, false));
   EXPECT_FALSE(mono->Take().ok);
   mono->Release();
 }
@@ -182,8 +189,7 @@ TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
     auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2, 2);
     ASSERT_NE(decoder, nullptr);
     for (size_t i = 0; i < chunks.size() && decoder->CanGive(); ++i) {
-      std::vector<uint8_t> bytes = BytesOf(file.bytes, chunks[i]);
-      ASSERT_TRUE(decoder->Give(bytes, chunks[i].frames, false));
+      ASSERT_TRUE(Give(*decoder, BytesOf(file.bytes, chunks[i]), chunks[i].frames, false));
     }
     EXPECT_EQ(decoder->Pending(), 2u * ChunkDecoder::kSlotsPerThread);
     for (size_t i = 0; i < taken; ++i) {

@@ -373,7 +373,7 @@ TEST(BlockWalk, NoHeaderWithinTheSearchLimitEndsTheWalk) {
 }
 
 // Cuts fall only on blocks where a fresh decode agrees with the whole
-// file's: each a sound single-stream block in the first block's layout
+// file's: each a sound single-stream block with the first block's channels
 // whose first frame is the frame reached, at least the spacing apart.
 TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
   struct B {
@@ -409,10 +409,10 @@ TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
       {"not at a block met again from its start", 1000,
        {{0, 1000, kFirst | 1}, {500, 1000, kFirst | 1}, {1500, 1000, kFirst | 1}},
        "2000@2"},
-      {"not in another layout, and again in the first one", 1000,
+      {"in any sample layout, but not with other channels", 1000,
        {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 2}, {2000, 1000, kFirst | 1 | FLOAT_DATA},
         {3000, 1000, kFirst | 1 | MONO_FLAG}, {4000, 1000, kFirst | 1}},
-       "4000@4"},
+       "1000@1 2000@2 4000@4"},
       {"none in a file decoded to its first stream", 1000,
        {{0, 1000, INITIAL_BLOCK | 1}, {0, 1000, FINAL_BLOCK | 1},
         {1000, 1000, INITIAL_BLOCK | 1}, {1000, 1000, FINAL_BLOCK | 1}},
