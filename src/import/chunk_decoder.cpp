@@ -165,7 +165,9 @@ void ChunkDecoder::Run(void* argument) {
   for (;;) {
     owner.work_.Wait();
     if (owner.stop_.load(std::memory_order_acquire)) return;
-    const uint64_t chunk = owner.started_.fetch_add(1, std::memory_order_relaxed);
+    // acq_rel: the thread that takes a later chunk than its own wait vouches
+    // for sees that chunk's bytes through the thread whose wait did.
+    const uint64_t chunk = owner.started_.fetch_add(1, std::memory_order_acq_rel);
     Slot& slot = *owner.slots_[chunk % owner.slots_.size()];
     owner.Decode(slot);
     slot.done.Post();

@@ -2,8 +2,8 @@
 // chunks where a libwavpack context opened afresh delivers exactly what a
 // decode of the whole file delivers from there (BlockWalk finds the cuts),
 // each chunk is decoded through a context of its own on one of the
-// threads, and the frames come back in file order. Nothing waits for a
-// chunk but the thread that takes it, so both threads stay busy.
+// threads, and the frames come back in file order. No thread waits for
+// another's chunk, only the host's thread for the oldest one.
 #pragma once
 
 #include <atomic>

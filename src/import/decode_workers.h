@@ -1,4 +1,5 @@
-// How many worker threads libwavpack decodes a file with.
+// How many threads decode a file: libwavpack's worker threads beside the
+// calling thread, or one more of the plug-in's own (ChunkDecoder).
 #pragma once
 
 #include <cstdint>
