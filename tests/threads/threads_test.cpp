@@ -3,10 +3,8 @@
 // again and again; a long decode whose chunks are decoded on threads of
 // their own. Run under ThreadSanitizer by the native-tsan preset.
 #include <gtest/gtest.h>
-#include <wavpack/wavpack.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -19,6 +17,7 @@
 #include "test_support.h"
 #include "util/locked_string.h"
 #include "util/wavpack_memory.h"
+#include "wavpack_tone.h"
 
 namespace {
 
@@ -99,37 +98,15 @@ TEST(Threads, KeptBlocksPassBetweenThreadsWhole) {
   EXPECT_EQ(CurrentWavpackMemory().kept_blocks, 0u);
 }
 
-// Writes `frames` frames of 16-bit stereo at 44.1 kHz to `path` with
-// libwavpack: a wandering tone with some noise, so that blocks differ.
-// Returns the samples as libwavpack takes them.
+// Writes `frames` frames of a tone to `path` with libwavpack; returns the
+// samples as libwavpack takes them, none when the file could not be made.
 std::vector<int32_t> WriteLongFile(const std::string& path, uint32_t frames) {
+  const testing_support::EncodedTone tone = testing_support::EncodeTone(frames);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return {};
-  const auto write = [](void* id, void* data, int32_t count) -> int {
-    return std::fwrite(data, 1, static_cast<size_t>(count), static_cast<std::FILE*>(id)) ==
-           static_cast<size_t>(count);
-  };
-  WavpackContext* wpc = WavpackOpenFileOutput(write, file, nullptr);
-  WavpackConfig config = {};
-  config.bytes_per_sample = 2;
-  config.bits_per_sample = 16;
-  config.channel_mask = 3;
-  config.num_channels = 2;
-  config.sample_rate = 44100;
-  std::vector<int32_t> samples(size_t{frames} * 2);
-  uint32_t noise = 12345;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    noise = noise * 1103515245u + 12345u;
-    const double phase = static_cast<double>(i / 2) * (0.01 + 1e-8 * static_cast<double>(i));
-    samples[i] = static_cast<int32_t>(12000 * std::sin(phase)) +
-                 static_cast<int32_t>((noise >> 16) % 512) - 256;
-  }
-  const bool ok = WavpackSetConfiguration64(wpc, &config, frames, nullptr) &&
-                  WavpackPackInit(wpc) && WavpackPackSamples(wpc, samples.data(), frames) &&
-                  WavpackFlushSamples(wpc);
-  WavpackCloseFile(wpc);
-  std::fclose(file);
-  return ok ? samples : std::vector<int32_t>();
+  const bool ok = !tone.bytes.empty() &&
+                  std::fwrite(tone.bytes.data(), 1, tone.bytes.size(), file) == tone.bytes.size();
+  return std::fclose(file) == 0 && ok ? tone.samples : std::vector<int32_t>();
 }
 
 // A decode long enough for threads hands the host every frame in order

@@ -3,56 +3,20 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "import/host_format.h"
+#include "wavpack_tone.h"
 
 namespace {
 
 constexpr int kOpenFlags = OPEN_2CH_MAX | OPEN_NORMALIZE;
 
-// `frames` frames of 16-bit stereo encoded by libwavpack in blocks of 4410
-// frames: a wandering tone with some noise, so that blocks differ.
-struct Encoded {
-  std::vector<uint8_t> bytes;
-  std::vector<int32_t> samples;
-};
+using testing_support::EncodedTone;
 
-Encoded Encode(uint32_t frames) {
-  Encoded encoded;
-  const auto write = [](void* id, void* data, int32_t count) -> int {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(id);
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes->insert(bytes->end(), p, p + count);
-    return 1;
-  };
-  WavpackContext* wpc = WavpackOpenFileOutput(write, &encoded.bytes, nullptr);
-  WavpackConfig config = {};
-  config.bytes_per_sample = 2;
-  config.bits_per_sample = 16;
-  config.channel_mask = 3;
-  config.num_channels = 2;
-  config.sample_rate = 44100;
-  config.block_samples = 4410;
-  config.flags = CONFIG_MERGE_BLOCKS;
-  encoded.samples.resize(size_t{frames} * 2);
-  uint32_t noise = 12345;
-  for (size_t i = 0; i < encoded.samples.size(); ++i) {
-    noise = noise * 1103515245u + 12345u;
-    const double phase = static_cast<double>(i / 2) * (0.01 + 1e-8 * static_cast<double>(i));
-    encoded.samples[i] = static_cast<int32_t>(12000 * std::sin(phase)) +
-                         static_cast<int32_t>((noise >> 16) % 512) - 256;
-  }
-  const bool ok = WavpackSetConfiguration64(wpc, &config, frames, nullptr) &&
-                  WavpackPackInit(wpc) &&
-                  WavpackPackSamples(wpc, encoded.samples.data(), frames) &&
-                  WavpackFlushSamples(wpc);
-  WavpackCloseFile(wpc);
-  if (!ok) encoded = Encoded();
-  return encoded;
-}
+// `frames` frames in blocks of 4410.
+EncodedTone Encode(uint32_t frames) { return testing_support::EncodeTone(frames, 4410); }
 
 struct Chunk {
   uint64_t offset, end;
@@ -101,7 +65,7 @@ bool Give(ChunkDecoder& decoder, const std::vector<uint8_t>& bytes, uint32_t fra
 // Many more chunks than the threads hold at once come back in file order,
 // together the samples encoded, on one, two and three threads.
 TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
-  const Encoded file = Encode(44100 * 3 + 77);
+  const EncodedTone file = Encode(44100 * 3 + 77);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
   ASSERT_GE(chunks.size(), 10u);  // far more than three threads hold
@@ -132,7 +96,7 @@ TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
 // hold, or that libwavpack cannot open, comes back not ok; the file's last
 // chunk is asked for no more than said.
 TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
-  const Encoded file = Encode(44100);
+  const EncodedTone file = Encode(44100);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410 * 3);
   ASSERT_GE(chunks.size(), 2u);
@@ -181,7 +145,7 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
 // Threads stop however many chunks are still handed in and not taken.
 TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
   EXPECT_EQ(ChunkDecoder::Start(0, kOpenFlags, 2, 2), nullptr);
-  const Encoded file = Encode(44100 * 3);
+  const EncodedTone file = Encode(44100 * 3);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
   ASSERT_GT(chunks.size(), 2u * ChunkDecoder::kSlotsPerThread);
