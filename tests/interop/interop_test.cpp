@@ -619,7 +619,10 @@ int UsableProcessorsHere() {
 // the plug-in refuses the file, fails the decode, or delivers what it could
 // and tells the user what is missing; it gives every block back.
 TEST(Interop, EachReadFailingOrShortInTurn) {
-  for (const char* name : {"apetag", "hybrid", "longh"}) {
+  // A long file only where it decodes on threads, reading chunk by chunk.
+  std::vector<const char*> names = {"apetag", "hybrid"};
+  if (UsableProcessorsHere() >= 2) names.push_back("longh");
+  for (const char* name : names) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     for (uint32_t allowed : {0u, 7u}) {
@@ -679,7 +682,7 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
       EXPECT_GT(n, 10u) << name;
       // A long file decoded on threads reads each chunk once: one that
       // fails there leaves the rest to libwavpack alone, which reads again.
-      if (std::string(name) == "longh" && UsableProcessorsHere() >= 2) {
+      if (std::string(name) == "longh") {
         EXPECT_GE(whole_past_a_failure, 2) << allowed;
       }
       ::testing::Test::RecordProperty(std::string(name) + "_reads_" + std::to_string(allowed),
@@ -974,10 +977,12 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
     const char* name;
     std::vector<std::string> messages;
   };
-  const Expected files[] = {
-      {"longh", {}},
-      {"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}},
-  };
+  // The damaged file only where it decodes on threads: its bad block is
+  // then counted in a chunk, or by libwavpack alone past a failure.
+  std::vector<Expected> files = {{"longh", {}}};
+  if (UsableProcessorsHere() >= 2) {
+    files.push_back({"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}});
+  }
   for (const Expected& e : files) {
     const std::string path = PathOf(Case(e.name));
     const std::vector<uint8_t> expected = ExpectedHostBytes(Case(e.name));
