@@ -115,20 +115,14 @@ struct ChunkDecoder::Slot {
   platform::Semaphore done;  // posted when decoded
 };
 
-struct ChunkDecoder::Worker {
-  ChunkDecoder* owner = nullptr;
-  platform::Thread thread = nullptr;
-};
+ChunkDecoder::ChunkDecoder(int open_flags, int channels)
+    : open_flags_(open_flags), channels_(channels) {}
 
-ChunkDecoder::ChunkDecoder(int open_flags, int channels, int decoded)
-    : open_flags_(open_flags), channels_(channels), decoded_(decoded) {}
-
-std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels,
-                                                  int decoded) {
+std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels) {
   if (threads < 1 || platform::AllocationFails()) return nullptr;
   std::unique_ptr<ChunkDecoder> decoder;
   try {
-    decoder.reset(new ChunkDecoder(open_flags, channels, decoded));
+    decoder.reset(new ChunkDecoder(open_flags, channels));
     // Chunks ahead of the one the host takes, so that a slow chunk holds
     // up the threads only once they have decoded all the others.
     for (int i = 0; i < kSlotsPerThread * threads; ++i) {
@@ -136,12 +130,11 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, i
       if (!decoder->slots_.back()->done.ok()) return nullptr;
     }
     if (!decoder->work_.ok()) return nullptr;
+    decoder->threads_.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) {
-      decoder->workers_.push_back(std::make_unique<Worker>());
-      Worker& worker = *decoder->workers_.back();
-      worker.owner = decoder.get();
-      worker.thread = platform::StartThread(Run, &worker);
-      if (worker.thread == nullptr) return nullptr;
+      const platform::Thread thread = platform::StartThread(Run, decoder.get());
+      if (thread == nullptr) return nullptr;
+      decoder->threads_.push_back(thread);
     }
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -151,17 +144,13 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, i
 
 ChunkDecoder::~ChunkDecoder() {
   stop_.store(true, std::memory_order_release);
-  for (const auto& worker : workers_) {
-    if (worker->thread != nullptr) work_.Post();
-  }
-  for (const auto& worker : workers_) {
-    if (worker->thread != nullptr) platform::JoinThread(worker->thread);
-  }
+  for (size_t i = 0; i < threads_.size(); ++i) work_.Post();
+  for (const platform::Thread thread : threads_) platform::JoinThread(thread);
 }
 
 // Each thread decodes the oldest chunk handed in that no thread has taken.
-void ChunkDecoder::Run(void* argument) {
-  ChunkDecoder& owner = *static_cast<Worker*>(argument)->owner;
+void ChunkDecoder::Run(void* decoder) {
+  ChunkDecoder& owner = *static_cast<ChunkDecoder*>(decoder);
   for (;;) {
     owner.work_.Wait();
     if (owner.stop_.load(std::memory_order_acquire)) return;
@@ -183,7 +172,7 @@ void ChunkDecoder::Decode(Slot& slot) const {
   WavpackContext* wpc =
       WavpackOpenFileInputEx64(&kMemoryReader, &stream, nullptr, error, open_flags_, 0);
   if (wpc == nullptr) return;
-  if (WavpackGetNumChannels(wpc) == channels_ && WavpackGetReducedChannels(wpc) == decoded_) {
+  if (WavpackGetNumChannels(wpc) == channels_ && WavpackGetReducedChannels(wpc) == channels_) {
     const uint32_t ask = slot.expected + (slot.last ? 0 : 1);
     if (ask != 0) slot.count = WavpackUnpackSamples(wpc, slot.frames.data(), ask);
     slot.errors = WavpackGetNumErrors(wpc);
@@ -200,7 +189,7 @@ uint8_t* ChunkDecoder::NextBytes(size_t size) {
 bool ChunkDecoder::Give(uint32_t frames, bool last) {
   Slot& slot = *slots_[given_ % slots_.size()];
   const uint32_t ask = frames + (last ? 0 : 1);
-  if (!slot.frames.Resize(size_t{ask} * static_cast<size_t>(decoded_))) return false;
+  if (!slot.frames.Resize(size_t{ask} * static_cast<size_t>(channels_))) return false;
   slot.expected = frames;
   slot.last = last;
   ++given_;

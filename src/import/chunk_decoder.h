@@ -25,11 +25,9 @@ class ChunkDecoder {
   };
 
   // Starts `threads` threads that open chunks with `open_flags` and expect
-  // `channels` channels of which `decoded` are decoded. Null when a thread,
-  // a semaphore or memory cannot be had; the threads started are then
-  // joined again.
-  static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels,
-                                             int decoded);
+  // `channels` channels, all decoded. Null when a thread, a semaphore or
+  // memory cannot be had; the threads started are then joined again.
+  static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels);
   // Stops the threads, abandoning the chunks not yet decoded; waits for the
   // ones under way.
   ~ChunkDecoder();
@@ -63,16 +61,14 @@ class ChunkDecoder {
 
  private:
   struct Slot;
-  struct Worker;
-  ChunkDecoder(int open_flags, int channels, int decoded);
-  static void Run(void* worker);
+  ChunkDecoder(int open_flags, int channels);
+  static void Run(void* decoder);
   void Decode(Slot& slot) const;
 
   int open_flags_;
   int channels_;
-  int decoded_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<platform::Thread> threads_;
   platform::Semaphore work_;  // posted once a chunk is handed in, and to stop
   std::atomic<uint64_t> started_{0};  // chunks a thread has taken to decode
   std::atomic<bool> stop_{false};

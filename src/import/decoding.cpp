@@ -144,9 +144,8 @@ bool StartChunks(process_params& params, int threads) {
       params.decoded_channels != WavpackGetNumChannels(params.wpc)) {
     return false;
   }
-  params.chunks = ChunkDecoder::Start(threads, kDecodingOpenFlags & ~OPEN_TAGS,
-                                      WavpackGetNumChannels(params.wpc),
-                                      params.decoded_channels);
+  params.chunks =
+      ChunkDecoder::Start(threads, kDecodingOpenFlags & ~OPEN_TAGS, params.decoded_channels);
   if (params.chunks == nullptr) return false;
   params.walk->RecordCuts(ChunkSpacing(WavpackGetSampleRate(params.wpc)));
   return true;
@@ -216,6 +215,14 @@ bool FeedChunks(process_params& params) {
   return true;
 }
 
+// Unpacks up to `count` frames into `out` through libwavpack alone, on
+// this thread; `errors_unpacked` follows its error count.
+uint32_t UnpackAlone(process_params& params, int32_t* out, uint32_t count) {
+  const uint32_t n = WavpackUnpackSamples(params.wpc, out, count);
+  params.errors_unpacked = WavpackGetNumErrors(params.wpc);
+  return n;
+}
+
 // Stops decoding in chunks; libwavpack's own context, which has unpacked
 // nothing yet, skips the frames the chunks handed on and decodes on alone.
 // False, logged, when memory is short.
@@ -278,10 +285,7 @@ int64_t UnpackChunks(process_params& params, int32_t* out, uint32_t count) {
     }
   }
   if (params.chunks == nullptr && done < count) {
-    const uint32_t n = WavpackUnpackSamples(params.wpc, out + size_t{done} * channels,
-                                            count - done);
-    params.errors_unpacked = WavpackGetNumErrors(params.wpc);
-    done += n;
+    done += UnpackAlone(params, out + size_t{done} * channels, count - done);
   }
   return done;
 }
@@ -308,11 +312,7 @@ bool ReadAheadForDsd(process_params& params) {
 // spent.
 int64_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
   if (params.chunks != nullptr) return UnpackChunks(params, out, count);
-  if (params.ahead.empty()) {
-    const uint32_t n = WavpackUnpackSamples(params.wpc, out, count);
-    params.errors_unpacked = WavpackGetNumErrors(params.wpc);
-    return n;
-  }
+  if (params.ahead.empty()) return UnpackAlone(params, out, count);
   const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
   uint32_t done = 0;
   while (done < count) {

@@ -71,7 +71,7 @@ TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
   ASSERT_GE(chunks.size(), 10u);  // far more than three threads hold
   for (int threads : {1, 2, 3}) {
     SCOPED_TRACE(threads);
-    auto decoder = ChunkDecoder::Start(threads, kOpenFlags, 2, 2);
+    auto decoder = ChunkDecoder::Start(threads, kOpenFlags, 2);
     ASSERT_NE(decoder, nullptr);
     std::vector<int32_t> decoded;
     size_t given = 0;
@@ -121,7 +121,7 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
        first.frames},
       {"no WavPack blocks", junk, first.frames, false, false, 0},
   };
-  auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2, 2);
+  auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2);
   ASSERT_NE(decoder, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
     decoder->Release();
   }
   // A chunk in another channel count than expected.
-  auto mono = ChunkDecoder::Start(1, kOpenFlags, 1, 1);
+  auto mono = ChunkDecoder::Start(1, kOpenFlags, 1);
   ASSERT_NE(mono, nullptr);
   ASSERT_TRUE(Give(*mono, BytesOf(file.bytes, first), first.frames, false));
   EXPECT_FALSE(mono->Take().ok);
@@ -144,13 +144,13 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsBlocksComesBackNotOk) {
 
 // Threads stop however many chunks are still handed in and not taken.
 TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
-  EXPECT_EQ(ChunkDecoder::Start(0, kOpenFlags, 2, 2), nullptr);
+  EXPECT_EQ(ChunkDecoder::Start(0, kOpenFlags, 2), nullptr);
   const EncodedTone file = Encode(44100 * 3);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
   ASSERT_GT(chunks.size(), 2u * ChunkDecoder::kSlotsPerThread);
   for (size_t taken : {0, 1, 3}) {
-    auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2, 2);
+    auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2);
     ASSERT_NE(decoder, nullptr);
     for (size_t i = 0; i < chunks.size() && decoder->CanGive(); ++i) {
       ASSERT_TRUE(Give(*decoder, BytesOf(file.bytes, chunks[i]), chunks[i].frames, false));
