@@ -62,11 +62,22 @@ const char kNoDataText[] =
     "I'll try to finalise the file but it will most\n"
     "likely be empty/corrupt!";
 
+// Remembers what the host's block shows once the save is in place at
+// `target`, so that the next save of the block over this file keeps what
+// the user did not change.
+void RememberSavedTag(const char* target, WrittenTags* tags) {
+  if (tags->mark == 0) return;
+  platform::FileHandle file = platform::OpenFileForReading(target);
+  tags->shown.has_file = file != nullptr && platform::IdentifyFile(file, &tags->shown.file);
+  platform::CloseFile(file);
+  RememberShown(tags->mark, std::move(tags->shown));
+}
+
 // Completes the file of a save that was not aborted: the audio not flushed
 // yet, the tag, the first block's final count. False, with the log line and
 // the error text, when the save fails; `*no_audio` tells that no audio block
-// was written.
-bool Complete(process_params& session, char* errorText, bool* no_audio) {
+// was written; `*tags` what the tag kept of the file replaced.
+bool Complete(process_params& session, char* errorText, bool* no_audio, WrittenTags* tags) {
   if (session.failure != nullptr) {
     LogLine("** the save failed before its end - saving aborted **");
     SetErrorText(errorText, session.failure);
@@ -74,10 +85,9 @@ bool Complete(process_params& session, char* errorText, bool* no_audio) {
   }
   if (!session.audio_finished && !FinishAudio(session, errorText)) return false;
   {
-    std::vector<ApeItem> original;
-    ReadOriginalTag(session.main_stream.path, &original);
+    const ReplacedFile replaced = ReadReplacedFile(session.main_stream.path);
     const bool written = WriteTags(static_cast<const FileAttributes*>(session.m_attributes1_copy),
-                                   original, session.main_stream);
+                                   replaced, session.main_stream, tags);
     std::free(session.m_attributes1_copy);
     session.m_attributes1_copy = nullptr;
     if (!written) {
@@ -110,11 +120,12 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
   }
   const int bits = WavpackGetBitsPerSample(session->wpc);
   bool remove = false, ok = true, no_audio = false;
+  WrittenTags tags;
   if (count < 0) {
     LogLine("** encoding was aborted **");
     remove = true;
   } else {
-    ok = Complete(*session, errorText, &no_audio);
+    ok = Complete(*session, errorText, &no_audio, &tags);
   }
   WavpackCloseFile(session->wpc);
   session->wpc = nullptr;
@@ -166,12 +177,15 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
     }
   }
   if (remove || !ok) platform::DeleteFileAt(session->temp_path);
+  if (ok) RememberSavedTag(target, &tags);
 
   char report[1024];
   if (ok && ClippingReport(bits, session->overshoot_high, session->overshoot_low, report,
                            sizeof(report))) {
     ReportMessage("%s", report);
   }
+  std::string not_kept;
+  if (ok && NotKeptReport(tags.not_kept, &not_kept)) ReportMessage("%s", not_kept.c_str());
   ReleaseSession(session);
   LogRule();
   LogEmptyLine();

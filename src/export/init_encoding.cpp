@@ -228,6 +228,18 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
     Abandon(session);
     return nullptr;
   }
+  // A save through a symbolic link writes the file it points to, and the
+  // link stays a link.
+  const std::string linked = platform::FollowLinks(name);
+  if (linked != name) {
+    if (linked.size() < sizeof(name)) {
+      LogLine("'%s' is a link to '%s': saving there.", name, linked.c_str());
+      std::snprintf(name, sizeof(name), "%s", linked.c_str());
+    } else {
+      LogLine("** '%s' is a link to a path longer than 259 characters: the link is replaced **",
+              name);
+    }
+  }
   if (!OpenTemporaryOutput(*session, name, errorText)) {
     Abandon(session);
     return nullptr;

@@ -32,8 +32,21 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
   if (!OpenWithCorrection(params.main_stream, name, params.correction_stream)) {
     return 1;
   }
+  // The tag as stored, read on a handle of its own: what the import shows,
+  // and the identity of the file it shows. libwavpack reads the tag only when
+  // it has no APEv2 tag (an ID3v1 tag).
+  ApeTag stored;
+  platform::FileId id;
+  bool identified = false;
+  platform::FileHandle tag_file = platform::OpenFileForReading(name);
+  if (tag_file != nullptr) {
+    identified = platform::IdentifyFile(tag_file, &id);
+    if (!ReadApeTag(tag_file, &stored)) stored = ApeTag();
+  }
+  platform::CloseFile(tag_file);
   char error[80] = {};
-  if (OpenWavpack(params, kPropertiesOpenFlags, error) == nullptr) {
+  const int flags = stored.found() ? kPropertiesOpenFlags & ~OPEN_TAGS : kPropertiesOpenFlags;
+  if (OpenWavpack(params, flags, error) == nullptr) {
     LogLine("** couldn't open Wavpack file (err: '%s') **", error);
     CloseWavpack(params);
     return 1;
@@ -77,17 +90,7 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
   }
   g_last_properties_signature = signature;
 
-  // The tag as stored, read on a handle of its own: the values of names
-  // alike, and what a save over this file keeps.
-  std::vector<ApeItem> stored;
-  platform::FileHandle tag_file = platform::OpenFileForReading(name);
-  if (tag_file != nullptr && ReadApeTag(tag_file, &stored)) {
-    RememberShownTag(name, ApeTagDigest(stored));
-  } else {
-    stored.clear();
-  }
-  platform::CloseFile(tag_file);
-  const bool tags_taken = ImportTags(wpc, stored, *format);
+  const bool tags_taken = ImportTags(wpc, stored, identified ? &id : nullptr, *format);
   CloseWavpack(params);
   return tags_taken ? 0 : 1;
 }

@@ -122,6 +122,26 @@ void StartWriteBack(FileHandle file, uint64_t offset, uint64_t size);
 // every read bit. On failure the file at `to` is the old one.
 bool ReplaceFileWith(const char* to, const char* from, bool executable, std::string* fallback);
 
+// A file's identity: the same through every name of one file (another
+// spelling of its path, a link to it), different for any other file that
+// exists at the same time. POSIX: device and inode; Windows: the volume's
+// serial number and the file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId& other) const {
+    return volume == other.volume && index == other.index;
+  }
+  bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+// The identity of the open `file`; false when the system cannot tell.
+bool IdentifyFile(FileHandle file, FileId* id);
+// The path a save to `path` replaces: when `path` is a symbolic link (on
+// Windows any reparse point the system resolves, where it offers
+// GetFinalPathNameByHandle), the path of the file it finally points to;
+// otherwise, and whenever that cannot be found, `path` itself.
+std::string FollowLinks(const char* path);
+
 // The system's reason for the last failed call of this thread, as one line
 // without a final full stop, e.g. "Permission denied". Ask right after the
 // call: logging may change it.

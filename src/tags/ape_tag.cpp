@@ -49,56 +49,46 @@ bool HasId3v1(platform::FileHandle file, uint64_t size) {
          platform::ReadFromFile(file, bytes, 3) == 3 && std::memcmp(bytes, "TAG", 3) == 0;
 }
 
-// The items of a tag's item bytes, walked as libwavpack walks them.
-void ParseItems(const std::vector<unsigned char>& data, const Header& header,
-                std::vector<ApeItem>* items) {
-  const unsigned char* p = data.data();
+// Walks the item bytes of `tag` as libwavpack walks them and indexes the
+// items it takes.
+void IndexItems(const std::vector<char>& data, uint32_t item_count, uint32_t length,
+                std::vector<std::pair<uint32_t, uint32_t>>* items) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned char* p = begin;
   const unsigned char* const q = p + data.size();
-  for (uint32_t i = 0; i < header.item_count && q - p > 8; ++i) {
+  for (uint32_t i = 0; i < item_count && q - p > 8; ++i) {
     const uint32_t value_size = Le32(p);
-    const uint32_t flags = Le32(p + 4);
-    p += 8;
+    const unsigned char* const name = p + 8;
     size_t name_size = 0;
-    while (p + name_size < q && p[name_size] != 0) ++name_size;
-    if (value_size > 0x7fffffff || value_size > header.length ||
-        static_cast<size_t>(q - p) < name_size + value_size + 1) {
+    while (name + name_size < q && name[name_size] != 0) ++name_size;
+    if (value_size > 0x7fffffff || value_size > length ||
+        static_cast<size_t>(q - name) < name_size + value_size + 1) {
       break;
     }
     if (name_size != 0 && value_size != 0) {
-      ApeItem item;
-      item.name.assign(reinterpret_cast<const char*>(p), name_size);
-      item.value.assign(reinterpret_cast<const char*>(p + name_size + 1), value_size);
-      item.flags = flags;
-      items->push_back(std::move(item));
+      items->push_back({static_cast<uint32_t>(p - begin), static_cast<uint32_t>(name_size)});
     }
-    p += name_size + value_size + 1;
+    p = name + name_size + value_size + 1;
   }
 }
 
-// Reads the item bytes at `offset` for `header` and parses them.
+// Reads the item bytes at `offset` for `header`.
 bool ReadItemsAt(platform::FileHandle file, uint64_t offset, const Header& header,
-                 std::vector<ApeItem>* items) {
-  std::vector<unsigned char> data(header.length - kHeaderBytes);
-  if (!platform::SeekFile(file, offset) ||
-      platform::ReadFromFile(file, data.data(), static_cast<uint32_t>(data.size())) !=
-          data.size()) {
-    return false;
-  }
-  ParseItems(data, header, items);
-  return true;
+                 std::vector<char>* data) {
+  data->resize(header.length - kHeaderBytes);
+  return platform::SeekFile(file, offset) &&
+         platform::ReadFromFile(file, data->data(), static_cast<uint32_t>(data->size())) ==
+             data->size();
 }
 
-// Looks for a tag whose footer ends at `end` and reads it: kNo when no
-// usable footer stands there, kUnreadable when one does but its header or
-// items cannot be read as libwavpack reads them.
-Found ReadTagEndingAt(platform::FileHandle file, uint64_t end, std::vector<ApeItem>* items) {
-  Header footer;
-  if (end < kHeaderBytes) return Found::kNo;
-  const Found found = ReadHeaderAt(file, end - kHeaderBytes, &footer);
-  if (found != Found::kYes || !Usable(footer)) return found == Found::kUnreadable ? found : Found::kNo;
+// Reads the tag whose footer `footer` was found, as libwavpack does: its
+// items lie `footer.length` bytes (and a header's 32 when it says it has
+// one) before `end`; a header flagged as one has its items right after it,
+// at `after`.
+Found ReadTagOf(platform::FileHandle file, const Header& footer, uint64_t end, uint64_t after,
+                std::vector<char>* data) {
   if ((footer.flags & kThisIsHeader) != 0) {
-    // libwavpack reads the items after it, past the end: nothing to read.
-    return Found::kUnreadable;
+    return ReadItemsAt(file, after, footer, data) ? Found::kYes : Found::kUnreadable;
   }
   const uint64_t with_header = footer.length + ((footer.flags & kContainsHeader) ? kHeaderBytes : 0);
   if (with_header > end) return Found::kUnreadable;
@@ -111,137 +101,141 @@ Found ReadTagEndingAt(platform::FileHandle file, uint64_t end, std::vector<ApeIt
     }
     items_at += kHeaderBytes;
   }
-  return ReadItemsAt(file, items_at, footer, items) ? Found::kYes : Found::kUnreadable;
+  return ReadItemsAt(file, items_at, footer, data) ? Found::kYes : Found::kUnreadable;
+}
+
+// Looks for a usable footer in the 32 bytes at `at` and reads its tag:
+// kNo when none stands there.
+Found ReadTagAt(platform::FileHandle file, uint64_t at, uint64_t end, Header* footer,
+                std::vector<char>* data) {
+  const Found found = ReadHeaderAt(file, at, footer);
+  if (found != Found::kYes) return found;
+  if (!Usable(*footer)) return Found::kNo;
+  return ReadTagOf(file, *footer, end, at + kHeaderBytes, data);
 }
 
 }  // namespace
 
-bool IsText(const ApeItem& item) { return ((item.flags >> 1) & 3) == 0; }
-
-bool ReadApeTag(platform::FileHandle file, std::vector<ApeItem>* items) {
-  items->clear();
-  uint64_t size = 0;
-  if (!platform::FileSize(file, &size)) return false;
-  Found found = ReadTagEndingAt(file, size, items);
-  if (found == Found::kNo && HasId3v1(file, size)) {
-    found = ReadTagEndingAt(file, size - kId3v1Bytes, items);
-    // An ID3v1 tag stands alone: libwavpack shows its fields, no APEv2 items.
-    if (found == Found::kNo) return true;
-  } else if (found == Found::kNo) {
-    Header header;
-    found = ReadHeaderAt(file, 0, &header);
-    if (found == Found::kYes && Usable(header)) {
-      found = ReadItemsAt(file, kHeaderBytes, header, items) ? Found::kYes : Found::kUnreadable;
-    } else if (found == Found::kYes) {
-      found = Found::kNo;
-    }
-  }
-  if (found == Found::kUnreadable) items->clear();
-  return found != Found::kUnreadable;
+std::string_view ApeTag::Name(size_t i) const {
+  return {data_.data() + items_[i].at + 8, items_[i].name_size};
 }
 
-std::string ShownValue(const std::string& stored, size_t buffer) {
-  std::string shown = stored.size() < buffer ? stored : stored.substr(0, buffer - 4) + "...";
+std::string_view ApeTag::Value(size_t i) const {
+  const Item& item = items_[i];
+  const char* at = data_.data() + item.at;
+  return {at + 8 + item.name_size + 1, Le32(reinterpret_cast<const unsigned char*>(at))};
+}
+
+uint32_t ApeTag::Flags(size_t i) const {
+  return Le32(reinterpret_cast<const unsigned char*>(data_.data() + items_[i].at + 4));
+}
+
+bool ApeTag::IsText(size_t i) const { return ((Flags(i) >> 1) & 3) == 0; }
+
+std::string_view ApeTag::Bytes(size_t i) const {
+  const std::string_view value = Value(i);
+  const char* at = data_.data() + items_[i].at;
+  return {at, static_cast<size_t>(value.data() + value.size() - at)};
+}
+
+bool ReadApeTag(platform::FileHandle file, ApeTag* tag) {
+  *tag = ApeTag();
+  uint64_t size = 0;
+  if (!platform::FileSize(file, &size)) return false;
+  Header footer;
+  Found found = size >= kHeaderBytes
+                    ? ReadTagAt(file, size - kHeaderBytes, size, &footer, &tag->data_)
+                    : Found::kNo;
+  if (found == Found::kNo && HasId3v1(file, size)) {
+    // An ID3v1 tag without an APEv2 footer before it stands alone:
+    // libwavpack shows its fields, and no APEv2 items.
+    if (size < kId3v1Bytes + kHeaderBytes) return true;
+    found = ReadTagAt(file, size - kId3v1Bytes - kHeaderBytes, size - kId3v1Bytes, &footer,
+                      &tag->data_);
+    if (found == Found::kNo) return true;
+  } else if (found == Found::kNo) {
+    // A footer found at the start is placed from the end of the file.
+    found = ReadTagAt(file, 0, size, &footer, &tag->data_);
+  }
+  if (found != Found::kYes) {
+    *tag = ApeTag();
+    return found == Found::kNo;
+  }
+  tag->found_ = true;
+  std::vector<std::pair<uint32_t, uint32_t>> items;
+  IndexItems(tag->data_, footer.item_count, footer.length, &items);
+  tag->items_.reserve(items.size());
+  for (const auto& item : items) tag->items_.push_back({item.first, item.second});
+  return true;
+}
+
+std::string ShownValue(std::string_view stored, size_t buffer) {
+  std::string shown(stored.size() < buffer ? stored : stored.substr(0, buffer - 4));
+  if (stored.size() >= buffer) shown += "...";
   for (char& c : shown) {
     if (c == '\0') c = '|';
   }
   return shown;
 }
 
-std::vector<char> ApeTagBytes(const std::vector<ApeItem>& items, uint32_t* left_out) {
-  *left_out = 0;
-  uint64_t length = kHeaderBytes;  // the footer
-  uint32_t count = 0;
-  std::vector<bool> taken(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    const uint64_t size = 9 + items[i].name.size() + items[i].value.size();
-    if (length + size > kMaxApeTagBytes) {
-      ++*left_out;
-      continue;
-    }
-    taken[i] = true;
-    length += size;
-    ++count;
-  }
-  if (count == 0) return {};
-  std::vector<char> bytes(kHeaderBytes + length);
-  auto put_header = [&](char* at, uint32_t flags) {
-    std::memcpy(at, "APETAGEX", 8);
-    PutLe32(at + 8, kVersion);
-    PutLe32(at + 12, static_cast<uint32_t>(length));
-    PutLe32(at + 16, count);
-    PutLe32(at + 20, flags);
-  };
-  put_header(bytes.data(), kContainsHeader | kThisIsHeader);
-  char* p = bytes.data() + kHeaderBytes;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!taken[i]) continue;
-    const ApeItem& item = items[i];
-    PutLe32(p, static_cast<uint32_t>(item.value.size()));
-    PutLe32(p + 4, item.flags);
-    p += 8;
-    std::memcpy(p, item.name.data(), item.name.size());
-    p += item.name.size() + 1;
-    std::memcpy(p, item.value.data(), item.value.size());
-    p += item.value.size();
-  }
-  put_header(p, kContainsHeader);
+std::string StoredBytes(const ApeItem& item) {
+  std::string bytes(8, '\0');
+  PutLe32(&bytes[0], static_cast<uint32_t>(item.value.size()));
+  PutLe32(&bytes[4], item.flags);
+  bytes.reserve(8 + item.name.size() + 1 + item.value.size());
+  bytes.append(item.name).append(1, '\0').append(item.value);
   return bytes;
 }
 
-uint64_t ApeTagDigest(const std::vector<ApeItem>& items) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  auto mix = [&hash](const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  };
-  for (const ApeItem& item : items) {
-    const uint64_t sizes[3] = {item.name.size(), item.value.size(), item.flags};
-    mix(sizes, sizeof(sizes));
-    mix(item.name.data(), item.name.size());
-    mix(item.value.data(), item.value.size());
-  }
+uint64_t ItemDigest(std::string_view stored) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : stored) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return hash;
 }
 
-namespace {
-
-struct ShownTag {
-  std::string path;
-  uint64_t digest = 0;
-};
-
-platform::RecursiveLock& ShownLock() {
-  static platform::RecursiveLock lock;
-  return lock;
-}
-
-std::vector<ShownTag>& ShownTags() {
-  static std::vector<ShownTag> tags;
-  return tags;
-}
-
-constexpr size_t kShownTagsKept = 64;
-
-}  // namespace
-
-void RememberShownTag(const char* path, uint64_t digest) {
-  platform::LockGuard guard(ShownLock());
-  std::vector<ShownTag>& tags = ShownTags();
-  for (size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i].path == path) {
-      tags.erase(tags.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
+bool ApeTagComposer::Fits(size_t size) {
+  if (length_ + size > kMaxApeTagBytes) {
+    ++left_out_;
+    return false;
   }
-  if (tags.size() == kShownTagsKept) tags.erase(tags.begin());
-  tags.push_back({path, digest});
+  length_ += size;
+  ++count_;
+  return true;
 }
 
-bool TagWasShown(const char* path, uint64_t digest) {
-  platform::LockGuard guard(ShownLock());
-  for (const ShownTag& tag : ShownTags()) {
-    if (tag.path == path && tag.digest == digest) return true;
+bool ApeTagComposer::AddStored(std::string_view stored) {
+  if (!Fits(stored.size())) return false;
+  // Items that follow each other where they are stored go as one piece.
+  if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == stored.data()) {
+    pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + stored.size());
+  } else {
+    pieces_.push_back(stored);
   }
-  return false;
+  return true;
+}
+
+bool ApeTagComposer::Add(const ApeItem& item) {
+  std::string bytes = StoredBytes(item);
+  if (!Fits(bytes.size())) return false;
+  owned_.push_back(std::move(bytes));
+  pieces_.push_back(owned_.back());
+  return true;
+}
+
+void ApeTagComposer::PutHeader(char* at, bool is_header) const {
+  std::memcpy(at, "APETAGEX", 8);
+  PutLe32(at + 8, kVersion);
+  PutLe32(at + 12, static_cast<uint32_t>(length_));
+  PutLe32(at + 16, count_);
+  PutLe32(at + 20, is_header ? kContainsHeader | kThisIsHeader : kContainsHeader);
+  std::memset(at + 24, 0, 8);
+}
+
+std::vector<char> ApeTagComposer::Bytes() const {
+  std::vector<char> bytes;
+  WriteTo([&bytes](const char* data, size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  });
+  return bytes;
 }

@@ -6,6 +6,7 @@
 #include "diag/log_file.h"
 #include "platform/platform.h"
 #include "plugin/module.h"
+#include "tags/shown_tags.h"
 
 const char* const AttributeTable[kTableAttributes] = {
     "title",    "performer", "songWriter", "composer", "arranger",
@@ -61,6 +62,8 @@ bool AllocAttributes(uint32_t extra, AudioFormat& format) {
   for (uint32_t i = 0; i < kTableAttributes; ++i) {
     std::strcpy(block->entries[i].key, AttributeTable[i]);
   }
+  // A save tells by the mark whether the host's block is one it knows.
+  MarkBlock(block, block->count);
   return true;
 }
 

@@ -53,8 +53,9 @@ constexpr int kCdMessage = 5;
 // The keys of the first nine entries of every block.
 extern const char* const AttributeTable[kTableAttributes];
 
-// Takes a block for the table and `extra` entries from the host's allocate
-// and stores it in `format`. Logs and returns false when memory is short.
+// Takes a block for the table and `extra` entries from the host's allocate,
+// marks it as a new block (MarkBlock) and stores it in `format`. Logs and
+// returns false when memory is short.
 bool AllocAttributes(uint32_t extra, AudioFormat& format);
 
 // The entries of `block` that may be read: its `count`, lowered to the

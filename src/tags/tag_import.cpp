@@ -4,6 +4,7 @@
 
 #include "diag/log_file.h"
 #include "diag/report.h"
+#include "tags/shown_tags.h"
 #include "tags/tags.h"
 #include "tags/text_convert.h"
 
@@ -54,7 +55,8 @@ int CdTextSlot(const char* name) {
 struct Import {
   AudioFormat& format;
   FileAttributes* block;
-  std::vector<const ApeItem*> texts;  // the stored text items, in order
+  // Beside each entry of the block: the stored item it shows, or -1.
+  std::vector<int64_t> source;
   uint32_t extras = 0;
   bool table_filled[kTableAttributes] = {};
   // The string this import put into each CD-Text slot: the only ones it
@@ -95,38 +97,51 @@ void CopyToCdText(Import& import, int slot, const char* value) {
   std::memcpy(copy, text, std::strlen(text) + 1);
 }
 
+// Where an item went: skipped, a table entry (0 to 8), or an extra entry.
+constexpr int kSkipped = -1;
+constexpr int kExtra = -2;
+
 // Takes an item whose name and value stand in `entry` (the value `length`
 // bytes, list values separated by zero bytes): logs it, copies it over its
 // table entry when its name is a table key no earlier item took, and then
-// into CD-Text. Returns false when the item is skipped or went to the
-// table; true when `entry` stays as an extra entry.
-bool Take(Import& import, AttributeEntry& entry, int length) {
+// into CD-Text. Returns where it went; with kExtra, `entry` stays as the
+// next extra entry.
+int Take(Import& import, AttributeEntry& entry, int length) {
   for (int k = 0; k < length && k < kValueBufferSize; ++k) {
     if (entry.value[k] == '\0') entry.value[k] = '|';
   }
   if (entry.key[0] == '\0' || entry.value[0] == '\0') {
     LogLine("** skipping \"%s\"\t = \"%s\"", entry.key[0] ? entry.key : "[empty]",
             entry.value[0] ? entry.value : "[empty]");
-    return false;
+    return kSkipped;
   }
   LogLine("\"%s\"\t = \"%s\"", entry.key, entry.value);
-  bool in_table = false;
-  for (uint32_t t = 0; t < kTableAttributes && !in_table; ++t) {
+  int table = kExtra;
+  for (uint32_t t = 0; t < kTableAttributes && table == kExtra; ++t) {
     if (!import.table_filled[t] && EqualIgnoringCase(entry.key, AttributeTable[t])) {
       AttributeEntry& table_entry = import.block->entries[t];
       if (&table_entry != &entry) std::memcpy(&table_entry, &entry, sizeof(entry));
       import.table_filled[t] = true;
-      in_table = true;
+      table = static_cast<int>(t);
     }
   }
   // CD-Text shows what the table shows.
   const int slot = CdTextSlot(entry.key);
-  if (slot >= 0 && in_table) CopyToCdText(import, slot, entry.value);
-  return !in_table;
+  if (slot >= 0 && table != kExtra) CopyToCdText(import, slot, entry.value);
+  return table;
 }
 
-// Reads item `index` into the spare entry after the extras and takes it.
-// False when libwavpack cannot hand over its name or value.
+// Records that the item `item` (-1: none of the stored tag's) went where
+// Take says, and counts an extra entry.
+void Place(Import& import, int where, int64_t item) {
+  if (where == kSkipped) return;
+  const uint32_t entry = where == kExtra ? kTableAttributes + import.extras++
+                                         : static_cast<uint32_t>(where);
+  import.source[entry] = item;
+}
+
+// Reads item `index` from libwavpack into the spare entry after the extras
+// and takes it. False when libwavpack cannot hand over its name or value.
 bool ReadItem(WavpackContext* wpc, Import& import, int index) {
   AttributeEntry& spare = import.block->entries[kTableAttributes + import.extras];
   std::memset(&spare, 0, sizeof(spare));
@@ -146,45 +161,102 @@ bool ReadItem(WavpackContext* wpc, Import& import, int index) {
       return true;
     }
   }
-  int length = 0;
-  if (static_cast<size_t>(index) < import.texts.size() &&
-      import.texts[index]->name == spare.key) {
-    const std::string shown = ShownValue(import.texts[index]->value, kValueBufferSize);
-    std::memcpy(spare.value, shown.c_str(), shown.size() + 1);
-    length = static_cast<int>(shown.size());
-  } else {
-    length = WavpackGetTagItem(wpc, spare.key, spare.value, kValueBufferSize);
-  }
+  const int length = WavpackGetTagItem(wpc, spare.key, spare.value, kValueBufferSize);
   if (length == 0) {
     ReportMessage("Couldn't load value of file tag %u ('%s')???\n\n"
                   "(this shouldn't happen)",
                   static_cast<unsigned>(index), spare.key);
     return false;
   }
-  if (Take(import, spare, length)) ++import.extras;
+  Place(import, Take(import, spare, length), -1);
   return true;
 }
 
-// Looks up each table key the window did not fill among the items after
-// it: the first item of that name, by libwavpack's scan. Returns the
-// number of items taken.
-int ReadTableKeysAfterWindow(WavpackContext* wpc, Import& import) {
-  int taken = 0;
-  for (uint32_t t = 0; t < kTableAttributes; ++t) {
-    if (import.table_filled[t]) continue;
-    AttributeEntry& entry = import.block->entries[t];
-    const int length = WavpackGetTagItem(wpc, AttributeTable[t], entry.value, kValueBufferSize);
-    if (length <= 0) continue;
-    Take(import, entry, length);
-    ++taken;
+// Takes stored text item `item`, the `index`th text item, through the
+// spare entry, exactly as libwavpack would hand it over.
+void TakeStored(const ApeTag& stored, size_t item, int index, Import& import) {
+  AttributeEntry& spare = import.block->entries[kTableAttributes + import.extras];
+  std::memset(&spare, 0, sizeof(spare));
+  const std::string_view name = stored.Name(item);
+  // libwavpack hands a longer name over cut, and no item answers to that.
+  if (name.size() >= static_cast<size_t>(kNameBufferSize)) {
+    LogLine("** skipping tag %u: its name of %i characters is too long **",
+            static_cast<unsigned>(index), static_cast<int>(name.size()));
+    return;
   }
-  return taken;
+  std::memcpy(spare.key, name.data(), name.size());
+  const std::string shown = ShownValue(stored.Value(item), kValueBufferSize);
+  std::memcpy(spare.value, shown.c_str(), shown.size() + 1);
+  Place(import, Take(import, spare, static_cast<int>(shown.size())), static_cast<int64_t>(item));
+}
+
+// The text items of the stored tag: those libwavpack presents.
+int CountTextItems(const ApeTag& stored) {
+  int n = 0;
+  for (size_t i = 0; i < stored.size(); ++i) n += stored.IsText(i) ? 1 : 0;
+  return n;
+}
+
+// Imports from the stored tag: the text items in order up to the window,
+// then the first item of each table key the window did not fill. Returns
+// the number of items taken.
+int ImportStored(const ApeTag& stored, Import& import) {
+  int index = 0;
+  size_t i = 0;
+  for (; i < stored.size() && index < kItemWindow && import.extras < kMaxExtraAttributes; ++i) {
+    if (!stored.IsText(i)) continue;
+    TakeStored(stored, i, index++, import);
+  }
+  int shown = index;
+  for (; i < stored.size(); ++i) {
+    if (!stored.IsText(i)) continue;
+    for (uint32_t t = 0; t < kTableAttributes; ++t) {
+      if (import.table_filled[t] || stored.Name(i).size() != std::strlen(AttributeTable[t]) ||
+          !EqualIgnoringCase(std::string(stored.Name(i)).c_str(), AttributeTable[t])) {
+        continue;
+      }
+      // libwavpack finds a table key by name: the key stays the table's.
+      AttributeEntry& entry = import.block->entries[t];
+      const std::string value = ShownValue(stored.Value(i), kValueBufferSize);
+      std::memcpy(entry.value, value.c_str(), value.size() + 1);
+      Place(import, Take(import, entry, static_cast<int>(value.size())), static_cast<int64_t>(i));
+      ++shown;
+    }
+  }
+  return shown;
+}
+
+// The entries of an imported block as shown, with the stored items they show.
+ShownTag ShownOf(const Import& import, const ApeTag& stored, const platform::FileId* file) {
+  ShownTag shown;
+  shown.has_file = file != nullptr;
+  if (file != nullptr) shown.file = *file;
+  const FileAttributes* block = import.block;
+  shown.entries.resize(block->count);
+  for (uint32_t e = 0; e < block->count; ++e) {
+    const AttributeEntry& entry = block->entries[e];
+    ShownEntry& s = shown.entries[e];
+    s.key.assign(entry.key, KeyLength(entry));
+    s.present = IsPresent(entry);
+    s.value = ValueDigest(entry);
+    const int64_t item = import.source[e];
+    if (item >= 0) {
+      const std::string_view value = stored.Value(static_cast<size_t>(item));
+      s.item = ItemDigest(stored.Bytes(static_cast<size_t>(item)));
+      s.literal_bar = value.find('|') != std::string_view::npos &&
+                      value.find('\0') == std::string_view::npos;
+    } else {
+      s.literal_bar = std::memchr(entry.value, '|', ValueLength(entry)) != nullptr;
+    }
+  }
+  return shown;
 }
 
 }  // namespace
 
-bool ImportTags(WavpackContext* wpc, const std::vector<ApeItem>& stored, AudioFormat& format) {
-  const int n = CountTagItems(wpc);
+bool ImportTags(WavpackContext* wpc, const ApeTag& stored, const platform::FileId* file,
+                AudioFormat& format) {
+  const int n = stored.found() ? CountTextItems(stored) : CountTagItems(wpc);
   LogLine("file contains %i tags:", n);
   LogIndent();
   const bool ok = [&] {
@@ -193,20 +265,21 @@ bool ImportTags(WavpackContext* wpc, const std::vector<ApeItem>& stored, AudioFo
                               : kMaxExtraAttributes;
     if (!AllocAttributes(room, format)) return false;
     Import import{format, static_cast<FileAttributes*>(format.attributes), {}};
-    for (const ApeItem& item : stored) {
-      if (IsText(item)) import.texts.push_back(&item);
-    }
+    import.source.assign(import.block->count, -1);
     // The spare entry always lies within the block: extras < room, since
     // extras <= index < n and extras < kMaxExtraAttributes.
-    int index = 0;
-    for (; index < n && index < kItemWindow && import.extras < kMaxExtraAttributes; ++index) {
-      if (!ReadItem(wpc, import, index)) return false;
+    int shown = 0;
+    if (stored.found()) {
+      shown = ImportStored(stored, import);
+    } else {
+      for (; shown < n && shown < kItemWindow && import.extras < kMaxExtraAttributes; ++shown) {
+        if (!ReadItem(wpc, import, shown)) return false;
+      }
     }
-    int taken_after = 0;
-    if (index < n) taken_after = ReadTableKeysAfterWindow(wpc, import);
-    const int skipped = n - index - taken_after;
-    if (skipped > 0) LogLine("** %i further tag items skipped **", skipped);
+    if (n > shown) LogLine("** %i further tag items skipped **", n - shown);
     import.block->count = kTableAttributes + import.extras;
+    ShownTag tag = ShownOf(import, stored, file);
+    RememberShown(MarkBlock(import.block, import.block->count), std::move(tag));
     return true;
   }();
   if (!ok && format.attributes != nullptr) {

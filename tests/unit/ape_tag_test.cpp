@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tags/shown_tags.h"
 #include "test_support.h"
+#include "wavpack_tone.h"
 
 namespace {
 
@@ -40,43 +43,89 @@ std::string Id3v1() { return "TAG" + std::string(125, 'x'); }
 
 const std::string kAudio = "wvpk" + std::string(60, 'a');
 
-std::string Names(const std::vector<ApeItem>& items) {
+// "name=value;" for each item, binary ones marked.
+std::string Names(const ApeTag& tag) {
   std::string names;
-  for (const ApeItem& item : items) names += item.name + "=" + item.value + ";";
+  for (size_t i = 0; i < tag.size(); ++i) {
+    names += std::string(tag.IsText(i) ? "" : "bin:") + std::string(tag.Name(i)) + "=" +
+             std::string(tag.Value(i)) + ";";
+  }
   return names;
 }
 
-TEST(ApeTag, ReadsTheTagWhereLibwavpackFindsIt) {
+// The same for what libwavpack itself presents of the file at `path`: its
+// text and binary items, each text value looked up by name as libwavpack
+// finds it (the first of names alike).
+std::string LibwavpackNames(const std::string& path, bool* opened) {
+  char error[80];
+  WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), error, OPEN_TAGS, 0);
+  *opened = wpc != nullptr;
+  if (wpc == nullptr) return "";
+  std::string names;
+  char name[1024], value[4096];
+  for (int i = 0; WavpackGetTagItemIndexed(wpc, i, name, sizeof(name)) > 0; ++i) {
+    const int length = WavpackGetTagItem(wpc, name, value, sizeof(value));
+    names += std::string(name) + "=" + std::string(value, static_cast<size_t>(length)) + ";";
+  }
+  for (int i = 0; WavpackGetBinaryTagItemIndexed(wpc, i, name, sizeof(name)) > 0; ++i) {
+    const int length = WavpackGetBinaryTagItem(wpc, name, value, sizeof(value));
+    names += "bin:" + std::string(name) + "=" + std::string(value, static_cast<size_t>(length)) +
+             ";";
+  }
+  WavpackCloseFile(wpc);
+  return names;
+}
+
+// Text items first, then binary ones, as LibwavpackNames lists them.
+std::string ByKind(const ApeTag& tag) {
+  std::string text, binary;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    (tag.IsText(i) ? text : binary) += std::string(tag.IsText(i) ? "" : "bin:") +
+                                       std::string(tag.Name(i)) + "=" +
+                                       std::string(tag.Value(i)) + ";";
+  }
+  return text + binary;
+}
+
+TEST(ApeTag, ReadsWhereAndWhatLibwavpackReads) {
+  const std::vector<uint8_t> tone = testing_support::EncodeTone(2000).bytes;
+  const std::string audio(tone.begin(), tone.end());
+  ASSERT_FALSE(audio.empty());
   const std::string two = Item("Title", "T") + Item("Cover", std::string("c\0d", 3), 2);
+  const std::string a1 = Item("A", "1");
+  const auto len = [](const std::string& body) { return static_cast<uint32_t>(body.size() + 32); };
   const struct {
     const char* shape;
     std::string file;
     bool read;
     std::string names;
   } cases[] = {
-      {"no tag", kAudio, true, ""},
-      {"footer and header at the end", kAudio + Tag(two, 2), true,
-       "Title=T;Cover=" + std::string("c\0d", 3) + ";"},
-      {"footer only", kAudio + Tag(two, 2, false), true,
-       "Title=T;Cover=" + std::string("c\0d", 3) + ";"},
-      {"before an ID3v1 tag", kAudio + Tag(Item("A", "1"), 1) + Id3v1(), true, "A=1;"},
-      {"an ID3v1 tag alone", kAudio + Id3v1(), true, ""},
-      {"a header at the start", Tag(Item("A", "1"), 1) + kAudio, true, "A=1;"},
+      {"no tag", audio, true, ""},
+      {"footer and header at the end", audio + Tag(two, 2), true,
+       "Title=T;bin:Cover=" + std::string("c\0d", 3) + ";"},
+      {"footer only", audio + Tag(two, 2, false), true,
+       "Title=T;bin:Cover=" + std::string("c\0d", 3) + ";"},
+      {"before an ID3v1 tag", audio + Tag(a1, 1) + Id3v1(), true, "A=1;"},
+      {"an ID3v1 tag alone", audio + Id3v1(), true, ""},
+      {"a header at the start", Tag(a1, 1) + audio, true, "A=1;"},
       {"an empty name or value is left out",
-       kAudio + Tag(Item("", "x") + Item("B", "") + Item("C", "3"), 3), true, "C=3;"},
+       audio + Tag(Item("", "x") + Item("B", "") + Item("C", "3"), 3), true, "C=3;"},
       {"the walk stops at a value past the tag",
-       kAudio + Tag(Item("A", "1") + Le32(1000) + Le32(0) + "B" + std::string(1, '\0') + "x" +
-                        Item("C", "3"),
-                    3),
+       audio + Tag(a1 + Le32(1000) + Le32(0) + "B" + std::string(1, '\0') + "x" + Item("C", "3"),
+                   3),
        true, "A=1;"},
-      {"fewer items than announced", kAudio + Tag(Item("A", "1"), 5), true, "A=1;"},
-      {"another version is no tag", kAudio + Item("A", "1") + Header(43, 1, 0, 1000), true, ""},
+      {"fewer items than announced", audio + Tag(a1, 5), true, "A=1;"},
+      {"another version is no tag", audio + a1 + Header(len(a1), 1, 0, 1000), true, ""},
       {"a header that disagrees with its footer",
-       kAudio + Header(99, 1, 0xA0000000) + Item("A", "1") + Header(43, 1, 0x80000000), false,
-       ""},
-      {"a tag longer than the file", Header(5000, 1, 0), false, ""},
-      {"a footer flagged as a header", kAudio + Item("A", "1") + Header(42, 1, 0x20000000), false,
-       ""},
+       audio + Header(99, 1, 0xA0000000) + a1 + Header(len(a1), 1, 0x80000000), false, ""},
+      {"a footer flagged as a header", audio + a1 + Header(len(a1), 1, 0x20000000), false, ""},
+      // At the start, a block not flagged as a header is taken for a footer
+      // and placed from the end of the file, as libwavpack places it.
+      {"a footer claiming a header, at the start", Header(len(a1), 1, 0x80000000) + a1 + audio,
+       false, ""},
+      {"a footer at the start, items read from before the file's last 32 bytes",
+       Header(len(two), 2, 0) + two + audio + two + std::string(32, 'z'), true,
+       "Title=T;bin:Cover=" + std::string("c\0d", 3) + ";"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -84,42 +133,66 @@ TEST(ApeTag, ReadsTheTagWhereLibwavpackFindsIt) {
     std::ofstream(path, std::ios::binary) << c.file;
     platform::FileHandle file = platform::OpenFileForReading(path.c_str());
     ASSERT_NE(file, nullptr) << c.shape;
-    std::vector<ApeItem> items = {ApeItem{"stale", "x", 0}};
-    EXPECT_EQ(ReadApeTag(file, &items), c.read) << c.shape;
-    EXPECT_EQ(Names(items), c.names) << c.shape;
+    ApeTag tag;
+    EXPECT_EQ(ReadApeTag(file, &tag), c.read) << c.shape;
     platform::CloseFile(file);
+    EXPECT_EQ(Names(tag), c.names) << c.shape;
+    // libwavpack shows the fields of an ID3v1 tag alone as items of its own.
+    if (c.file.size() >= 128 && c.file.compare(c.file.size() - 128, 3, "TAG") == 0 &&
+        !tag.found()) {
+      continue;
+    }
+    bool opened = false;
+    EXPECT_EQ(ByKind(tag), LibwavpackNames(path, &opened)) << c.shape;
+    EXPECT_TRUE(opened) << c.shape;
   }
 }
 
-TEST(ApeTag, WritesWhatItReadsWithHeaderAndFooter) {
+TEST(ApeTag, ComposesWhatItReadsWithHeaderAndFooter) {
   const std::vector<ApeItem> items = {{"Title", "AC|DC", 0},
                                       {"Genre", std::string("a\0b", 3), 0},
                                       {"Cover Art (Front)", std::string("x.jpg\0\xff\xd8", 8), 2}};
-  uint32_t left_out = 9;
-  const std::vector<char> bytes = ApeTagBytes(items, &left_out);
-  EXPECT_EQ(left_out, 0u);
+  ApeTagComposer composer;
   std::string body;
-  for (const ApeItem& item : items) body += Item(item.name, item.value, item.flags);
+  for (const ApeItem& item : items) {
+    EXPECT_TRUE(composer.Add(item));
+    body += Item(item.name, item.value, item.flags);
+    EXPECT_EQ(StoredBytes(item), Item(item.name, item.value, item.flags));
+  }
+  const std::vector<char> bytes = composer.Bytes();
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Tag(body, 3));
 
   ScratchDir dir;
   const std::string path = dir.File("f.wv");
   std::ofstream(path, std::ios::binary) << kAudio << std::string(bytes.begin(), bytes.end());
   platform::FileHandle file = platform::OpenFileForReading(path.c_str());
-  std::vector<ApeItem> read;
+  ApeTag read;
   EXPECT_TRUE(ReadApeTag(file, &read));
   platform::CloseFile(file);
-  EXPECT_EQ(Names(read), Names(items));
-  EXPECT_EQ(ApeTagDigest(read), ApeTagDigest(items));
-  EXPECT_NE(ApeTagDigest(read), ApeTagDigest({items[0], items[1]}));
+  ASSERT_EQ(read.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.Bytes(i), StoredBytes(items[i])) << i;
+    EXPECT_EQ(ItemDigest(read.Bytes(i)), ItemDigest(StoredBytes(items[i]))) << i;
+  }
+  EXPECT_NE(ItemDigest(read.Bytes(0)), ItemDigest(read.Bytes(1)));
 
-  EXPECT_TRUE(ApeTagBytes({}, &left_out).empty());
-  const std::vector<char> bounded =
-      ApeTagBytes({{"A", std::string(kMaxApeTagBytes - 80, 'a'), 0}, {"B", "bb", 0},
-                   {"C", std::string(64, 'c'), 0}},
-                  &left_out);
-  EXPECT_EQ(left_out, 1u) << "C would pass the limit; B still fits";
-  EXPECT_EQ(bounded.size(), 32 + (kMaxApeTagBytes - 80 + 10) + 12 + 32u);
+  // Items stored one after another are written as they were, in one piece
+  // or several.
+  ApeTagComposer again;
+  EXPECT_TRUE(again.AddStored(read.Bytes(0)));
+  EXPECT_TRUE(again.AddStored(read.Bytes(2)));
+  EXPECT_TRUE(again.AddStored(read.Bytes(1)));
+  const std::vector<char> reordered = again.Bytes();
+  EXPECT_EQ(std::string(reordered.begin(), reordered.end()),
+            Tag(StoredBytes(items[0]) + StoredBytes(items[2]) + StoredBytes(items[1]), 3));
+
+  EXPECT_TRUE(ApeTagComposer().Bytes().empty());
+  ApeTagComposer bounded;
+  EXPECT_TRUE(bounded.Add({"A", std::string(kMaxApeTagBytes - 80, 'a'), 0}));
+  EXPECT_FALSE(bounded.Add({"C", std::string(64, 'c'), 0})) << "C would pass the limit";
+  EXPECT_TRUE(bounded.Add({"B", "bb", 0})) << "B still fits";
+  EXPECT_EQ(bounded.left_out(), 1u);
+  EXPECT_EQ(bounded.Bytes().size(), 32 + (kMaxApeTagBytes - 80 + 10) + 12 + 32u);
 }
 
 TEST(ApeTag, ShownValueCutsAndJoinsAsTheImportShowsIt) {
@@ -139,16 +212,41 @@ TEST(ApeTag, ShownValueCutsAndJoinsAsTheImportShowsIt) {
   }
 }
 
-TEST(ApeTag, OnlyTheTagAnImportShowedCountsAsShown) {
-  RememberShownTag("/music/a.wv", 1);
-  RememberShownTag("/music/b.wv", 2);
-  RememberShownTag("/music/a.wv", 3);  // opened again, with another tag
-  EXPECT_TRUE(TagWasShown("/music/a.wv", 3));
-  EXPECT_FALSE(TagWasShown("/music/a.wv", 1));
-  EXPECT_TRUE(TagWasShown("/music/b.wv", 2));
-  EXPECT_FALSE(TagWasShown("/music/c.wv", 2));
-  for (int i = 0; i < 64; ++i) RememberShownTag(("/other/" + std::to_string(i)).c_str(), 0);
-  EXPECT_FALSE(TagWasShown("/music/b.wv", 2)) << "the last 64 are kept";
+TEST(ShownTags, ABlockCarriesItsMarkInEveryByteCopy) {
+  const size_t size = static_cast<size_t>(AttributeBlockSize(1));
+  std::vector<char> a(size), b(size);
+  auto* block_a = reinterpret_cast<FileAttributes*>(a.data());
+  auto* block_b = reinterpret_cast<FileAttributes*>(b.data());
+  block_a->count = block_b->count = 10;
+  std::strcpy(block_a->entries[0].key, "title");
+  std::strcpy(block_b->entries[0].key, "Title");
+  EXPECT_EQ(BlockMark(block_a, 10), 0u) << "a block never marked";
+  const uint64_t mark_a = MarkBlock(block_a, 10);
+  const uint64_t mark_b = MarkBlock(block_b, 10);
+  EXPECT_NE(mark_a, 0u);
+  EXPECT_NE(mark_a, mark_b);
+  EXPECT_STREQ(block_a->entries[0].key, "title") << "the key reads as before";
+  std::vector<char> copy = a;
+  EXPECT_EQ(BlockMark(reinterpret_cast<FileAttributes*>(copy.data()), 10), mark_a);
+  EXPECT_EQ(BlockMark(block_a, 0), 0u) << "no entry to read";
+
+  ShownTag shown;
+  shown.has_file = true;
+  shown.file.index = 7;
+  shown.entries.resize(1);
+  shown.entries[0].key = "title";
+  RememberShown(mark_a, shown);
+  ShownTag found;
+  ASSERT_TRUE(FindShown(mark_a, &found));
+  EXPECT_EQ(found.file.index, 7u);
+  EXPECT_EQ(found.entries[0].key, "title");
+  EXPECT_FALSE(FindShown(mark_b, &found));
+  EXPECT_FALSE(FindShown(0, &found));
+
+  // A first key that leaves no room keeps no mark.
+  std::memset(block_b->entries[0].key, 'k', kAttributeKeySize - 1);
+  EXPECT_EQ(MarkBlock(block_b, 10), 0u);
+  EXPECT_EQ(BlockMark(block_b, 10), 0u);
 }
 
 }  // namespace

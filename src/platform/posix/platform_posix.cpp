@@ -296,6 +296,24 @@ bool ReplaceFileWith(const char* to, const char* from, bool executable, std::str
   return true;
 }
 
+bool IdentifyFile(FileHandle file, FileId* id) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return false;
+  id->volume = static_cast<uint64_t>(info.st_dev);
+  id->index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+std::string FollowLinks(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 std::string LastErrorText() {
   char text[256] = {};
   // The GNU strerror_r returns its text, which need not be `text`.
