@@ -199,6 +199,11 @@ void LogOutdent() {
   if (g_log != nullptr && g_log->level > 0) --g_log->level;
 }
 
+void LogFlush() {
+  platform::LockGuard hold(g_log_lock);
+  if (g_log != nullptr) g_log->Flush();
+}
+
 void LogRule() {
   platform::LockGuard hold(g_log_lock);
   if (g_log != nullptr) g_log->WriteRule();

@@ -87,6 +87,9 @@ void LogEmptyLine();
 void LogIndent();
 void LogOutdent();
 void LogRule();
+// Hands what the log holds to the system, so that it is on disk should the
+// host end without closing the log: after each save.
+void LogFlush();
 void LogSuspendIndent();
 void LogResumeIndent();
 

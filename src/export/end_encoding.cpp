@@ -189,6 +189,7 @@ int32_t Finish(process_params* session, int64_t count, char* errorText) {
   ReleaseSession(session);
   LogRule();
   LogEmptyLine();
+  LogFlush();
   return ok ? 0 : -1;
 }
 

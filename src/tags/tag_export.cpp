@@ -267,8 +267,9 @@ void LogNotKept(const std::vector<NotKept>& not_kept) {
   size_t logged = 0;
   for (const NotKept& item : not_kept) {
     if (logged++ == kNotKeptLogged) break;
-    LogLine("not kept: '%s' (%s, %s bytes): %s", item.name.c_str(), item.text ? "text" : "binary",
-            FormatThousands(static_cast<int64_t>(item.bytes)).Text(), item.reason);
+    LogLine("not kept: '%s' (%s, %s byte%s): %s", item.name.c_str(),
+            item.text ? "text" : "binary", FormatThousands(static_cast<int64_t>(item.bytes)).Text(),
+            Plural(item.bytes), item.reason);
   }
   if (not_kept.size() > kNotKeptLogged) {
     LogLine("** %s more items not kept **",
@@ -373,9 +374,10 @@ bool NotKeptReport(const std::vector<NotKept>& not_kept, std::string* text) {
   for (size_t i = 0; i < listed.size() && i < kNotKeptShown; ++i) {
     const NotKept& item = *listed[i];
     const bool cut = item.name.size() > 60;
-    std::snprintf(line, sizeof(line), "'%.60s%s' (%s, %s bytes): %s\n", item.name.c_str(),
+    std::snprintf(line, sizeof(line), "'%.60s%s' (%s, %s byte%s): %s\n", item.name.c_str(),
                   cut ? "..." : "", item.text ? "text" : "binary",
-                  FormatThousands(static_cast<int64_t>(item.bytes)).Text(), item.reason);
+                  FormatThousands(static_cast<int64_t>(item.bytes)).Text(), Plural(item.bytes),
+                  item.reason);
     *text += line;
   }
   if (listed.size() > kNotKeptShown) {

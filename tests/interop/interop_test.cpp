@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -840,10 +843,11 @@ TEST(Interop, ASaveOverTheOpenedFileKeepsWhatTheUserDidNotChange) {
   for (int i = 1; i <= 1500; ++i) lyrics += (i > 1 ? " " : "") + std::to_string(i);
   const std::string cover = StoredItem("Cover Art (Front)", std::string("cover.jpg\0JFIF\0data", 19), 2);
 
-  // Save As to a new name: the host's values alone, "|" as a list.
+  // Save As to a new name: the host's values alone, a "|" that the opened
+  // file stores as a character still one.
   OpenAndSave(path, dir.File("other.wv"), {});
   const std::string other = ReadFile(dir.File("other.wv"));
-  EXPECT_NE(other.find(StoredItem("Title", std::string("AC\0DC live", 10), 0)), std::string::npos);
+  EXPECT_NE(other.find(StoredItem("Title", "AC|DC live", 0)), std::string::npos);
   EXPECT_EQ(other.find(cover), std::string::npos) << "a binary item from a file not replaced";
 
   // Save over it, one value edited.
@@ -873,6 +877,260 @@ TEST(Interop, ASaveOverTheOpenedFileKeepsWhatTheUserDidNotChange) {
   EXPECT_NE(edited.find(StoredItem("Title", "AC|DC live", 0)), std::string::npos);
   EXPECT_NE(edited.find(cover), std::string::npos);
   ExpectNoLeaks();
+}
+
+// --- A whole editing session: opens, edits and saves in one process ------
+
+// The bytes of an APEv2 tag holding `items` (each as StoredItem makes it).
+std::string TagOf(const std::vector<std::string>& items) {
+  std::string body;
+  for (const std::string& item : items) body += item;
+  auto header = [&](uint32_t flags) {
+    std::string h = "APETAGEX";
+    for (uint32_t v : {2000u, static_cast<uint32_t>(body.size() + 32),
+                       static_cast<uint32_t>(items.size()), flags}) {
+      for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i));
+    }
+    return h + std::string(8, '\0');
+  };
+  return items.empty() ? "" : header(0xA0000000) + body + header(0x80000000);
+}
+
+// Files, documents and the host's calls of one session, as WaveLab makes
+// them: a document keeps the attribute block of its open across saves.
+class Session {
+ public:
+  explicit Session(const ScratchDir& dir) : dir_(dir) {}
+  ~Session() {
+    for (auto& doc : docs_) host::ReleaseFormatBlocks(doc.second.format);
+  }
+
+  // Writes `file` as the plain fixture's audio, with `prefix` before it and
+  // a tag of `items` after it. Rewriting an existing file keeps it the same
+  // file, as a tagger's rewrite in place does.
+  void Write(const std::string& file, const std::vector<std::string>& items,
+             const std::string& prefix = "") {
+    std::ofstream(Path(file), std::ios::binary | std::ios::trunc)
+        << prefix << ReadFile(PathOf(Case("s16"))) << TagOf(items);
+  }
+  void Open(const std::string& doc, const std::string& file) {
+    Doc& d = docs_[doc];
+    host::ReleaseFormatBlocks(d.format);
+    d.format = AudioFormat{};
+    std::string error;
+    ASSERT_TRUE(host::OpenFile(Plugin(), Path(file), d.format, &error)) << error;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(DecodeInto(Path(file), d.format, &bytes, &error)) << error;
+    d.samples = host::HostBytesToFloats(bytes, d.format.bitsPerSample);
+  }
+  void Edit(const std::string& doc, const std::string& name, const std::string& value) {
+    docs_[doc].edits.emplace_back(name, value);
+  }
+  void Save(const std::string& doc, const std::string& file) {
+    Doc& d = docs_[doc];
+    host::SaveRequest request;
+    request.tags = d.edits;
+    d.edits.clear();
+    const host::SaveResult saved =
+        host::SaveFile(Plugin(), Path(file), d.format, d.samples.data(),
+                       d.samples.size() / d.format.nChannels, request, nullptr);
+    EXPECT_TRUE(saved.ok) << saved.error;
+  }
+  void Close(const std::string& doc) {
+    host::ReleaseFormatBlocks(docs_[doc].format);
+    docs_.erase(doc);
+  }
+  std::string Path(const std::string& file) const { return dir_.File(file); }
+
+ private:
+  struct Doc {
+    AudioFormat format = {};
+    std::vector<float> samples;
+    std::vector<std::pair<std::string, std::string>> edits;
+  };
+  const ScratchDir& dir_;
+  std::map<std::string, Doc> docs_;
+};
+
+// The host's log from byte `from` on.
+std::string LogFrom(size_t from) {
+  const std::string log = ReadFile(host::ExecutableDirectory() + "Torvane.log");
+  return from < log.size() ? log.substr(from) : "";
+}
+
+// One session and what it must leave: byte runs `file` holds afterwards
+// (items exactly as stored, in order where runs join them), items it no
+// longer holds, texts the log holds, and the texts of all the boxes shown,
+// in order (none: no item is named as not kept).
+struct SessionCase {
+  const char* what;
+  std::function<void(Session&)> run;
+  std::string file;
+  std::vector<std::string> holds, lacks, logged, boxes;
+  bool posix_only = false;
+};
+
+TEST(InteropSession, EverySaveKeepsWhatTheUserDidNotChangeAndNothingOfAnotherFile) {
+  const std::string title = StoredItem("Title", "Song", 0);
+  const std::string cover = StoredItem(
+      "Cover Art (Front)", "cover.jpg" + std::string(1, '\0') + std::string(20000, 'c'), 2);
+  std::vector<std::string> many;  // 1,202 items: a long comment after 300, a long name last
+  for (int i = 0; i < 1200; ++i) {
+    many.push_back(StoredItem("i" + std::to_string(i), "x", 0));
+    if (i == 299) many.push_back(StoredItem("Comment", std::string(5000, 'm'), 0));
+  }
+  many.push_back(StoredItem(std::string(800, 'N'), "long", 0));
+  const std::vector<SessionCase> cases = {
+      {"open, edit the title, save; edit the album, save again: the cover stays",
+       [&](Session& s) {
+         s.Write("x.wv", {title, cover});
+         s.Open("d", "x.wv");
+         s.Edit("d", "Title", "New");
+         s.Save("d", "x.wv");
+         s.Edit("d", "Album", "Al");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {StoredItem("Title", "New", 0) + cover + StoredItem("album", "Al", 0)}, {title},
+       {"keeping 2 items of the file as stored"}, {}},
+      {"open, save, save with no edit: everything stays as stored",
+       [&](Session& s) {
+         s.Write("x.wv", {cover, title});
+         s.Open("d", "x.wv");
+         s.Save("d", "x.wv");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {cover + title}, {}, {"keeping 2 items of the file as stored"}, {}},
+      {"another program rewrites the tag in place (the title last, same value): all stays",
+       [&](Session& s) {
+         s.Write("x.wv", {title, cover});
+         s.Open("d", "x.wv");
+         s.Write("x.wv", {cover, title});
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {cover + title}, {}, {"keeping 2 items of the file as stored"}, {}},
+      {"another program changes the title, the user does not: the other program's stays",
+       [&](Session& s) {
+         s.Write("x.wv", {title, cover});
+         s.Open("d", "x.wv");
+         s.Write("x.wv", {StoredItem("Title", "Theirs", 0), cover});
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {StoredItem("Title", "Theirs", 0) + cover}, {title}, {}, {}},
+      {"both change the title: the user's wins, and the log and a box say so",
+       [&](Session& s) {
+         s.Write("x.wv", {title, cover});
+         s.Open("d", "x.wv");
+         s.Write("x.wv", {StoredItem("Title", "Theirs", 0), cover});
+         s.Edit("d", "Title", "Mine");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {StoredItem("Title", "Mine", 0) + cover}, {StoredItem("Title", "Theirs", 0)},
+       {"not kept: 'Title' (text, 6 bytes): the tag changed since it was shown"},
+       {"'Title' (text, 6 bytes): the tag changed since it was shown"}},
+      {"Save As over a file opened and closed before: nothing of that file",
+       [&](Session& s) {
+         s.Write("a.wv", {StoredItem("Title", "A", 0)});
+         s.Write("b.wv", {StoredItem("Title", "B", 0), cover});
+         s.Open("b", "b.wv");
+         s.Close("b");
+         s.Open("a", "a.wv");
+         s.Save("a", "b.wv");
+       },
+       "b.wv", {StoredItem("Title", "A", 0)}, {cover, StoredItem("Title", "B", 0)},
+       {"not kept: 'Cover Art (Front)' (binary, 20,010 bytes): the attributes came from "
+        "another file"},
+       {"Warning: the saved file does not keep 2 tag items\nthat the file it replaced had:\n\n"
+        "'Title' (text, 1 byte): the attributes came from another file\n"
+        "'Cover Art (Front)' (binary, 20,010 bytes): the attributes came from another file\n\n"
+        "The audio and the attributes WaveLab holds were saved."}},
+      {"another spelling of the same path, after 70 other files were opened",
+       [&](Session& s) {
+         s.Write("x.wv", {title, cover});
+         s.Open("d", "x.wv");
+         for (int i = 0; i < 70; ++i) {
+           s.Write("o" + std::to_string(i) + ".wv", {StoredItem("Title", "O", 0)});
+           s.Open("o", "o" + std::to_string(i) + ".wv");
+         }
+         std::filesystem::create_directory(s.Path("sub"));
+         s.Save("d", "sub/../x.wv");
+       },
+       "x.wv", {title + cover}, {}, {"keeping 2 items of the file as stored"}, {}},
+      {"an edited value that held a literal \"|\" keeps it a character",
+       [&](Session& s) {
+         s.Write("x.wv", {StoredItem("Title", "AC|DC Live", 0)});
+         s.Open("d", "x.wv");
+         s.Edit("d", "Title", "AC|DC Live (remastered)");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {StoredItem("Title", "AC|DC Live (remastered)", 0)}, {}, {}, {}},
+      {"items the host never saw: past its window, a long comment after them, long names",
+       [&](Session& s) {
+         s.Write("x.wv", many);
+         s.Open("d", "x.wv");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {TagOf(many)}, {}, {"keeping 1,202 items of the file as stored"}, {}},
+      {"a text and a binary item of one name both stay",
+       [&](Session& s) {
+         s.Write("x.wv", {StoredItem("Lyrics", "la", 0), StoredItem("Lyrics", "bin", 2)});
+         s.Open("d", "x.wv");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {StoredItem("Lyrics", "la", 0) + StoredItem("Lyrics", "bin", 2)}, {}, {}, {}},
+      {"a save through a symbolic link writes the file it points to",
+       [&](Session& s) {
+         s.Write("real.wv", {title, cover});
+         std::filesystem::create_symlink(s.Path("real.wv"), s.Path("link.wv"));
+         s.Open("d", "link.wv");
+         s.Edit("d", "Title", "Linked");
+         s.Save("d", "link.wv");
+         EXPECT_TRUE(std::filesystem::is_symlink(s.Path("link.wv")));
+       },
+       "real.wv", {StoredItem("Title", "Linked", 0) + cover}, {}, {}, {}, true},
+      {"a tag at the start not flagged as a header is no tag, as for libwavpack",
+       [&](Session& s) {
+         const std::string tag = TagOf({title, cover});
+         s.Write("x.wv", {}, tag.substr(tag.size() - 32) + title + cover);
+         s.Open("d", "x.wv");
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {}, {cover, title}, {"the tag of the file replaced is damaged"}, {}},
+  };
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+#if defined(_WIN32)
+    if (c.posix_only) continue;
+#endif
+    ScratchDir dir;
+    Messages messages;
+    const size_t log_from = ReadFile(host::ExecutableDirectory() + "Torvane.log").size();
+    {
+      Session session(dir);
+      c.run(session);
+    }
+    const std::string saved = ReadFile(dir.File(c.file));
+    for (const std::string& run : c.holds) {
+      EXPECT_NE(saved.find(run), std::string::npos)
+          << "lacks " << ::testing::PrintToString(run.substr(8, 40));
+    }
+    for (const std::string& item : c.lacks) {
+      EXPECT_EQ(saved.find(item), std::string::npos)
+          << "holds " << ::testing::PrintToString(item.substr(8, 40));
+    }
+    const std::string log = LogFrom(log_from);
+    for (const std::string& line : c.logged) {
+      EXPECT_NE(log.find(line), std::string::npos) << "the log lacks: " << line;
+    }
+    if (c.boxes.empty()) {
+      EXPECT_EQ(log.find("not kept: "), std::string::npos) << log;
+    }
+    const std::vector<std::string> shown = messages.Texts();
+    ASSERT_EQ(shown.size(), c.boxes.size()) << ::testing::PrintToString(shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_NE(shown[i].find(c.boxes[i]), std::string::npos) << shown[i];
+    }
+    ExpectNoLeaks();
+  }
 }
 
 TEST(Interop, OverLongItemNameIsSkipped) {

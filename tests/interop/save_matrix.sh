@@ -369,8 +369,13 @@ open("lyrics.txt", "w").write(" ".join(str(i) for i in range(1, 1400))[:6001])'
       cmp "before-$item" "after-$item" || fail "$item changed"
     fi
   done
-  grep -q 'keeping 1 binary item from the original file' "$work/bin/Torvane.log" ||
-    fail "the log does not say the cover was kept"
+  local kept=3
+  [[ $edit != - ]] && kept=2
+  grep -q "keeping $kept items of the file as stored" "$work/bin/Torvane.log" ||
+    fail "the log does not say the $kept items the user did not edit were kept"
+  if grep -q 'not kept: ' "$work/bin/Torvane.log"; then
+    fail "the log names an item not kept: $(grep 'not kept: ' "$work/bin/Torvane.log")"
+  fi
 }
 run_case x3 "saved over itself: cover, long lyrics, \"|\" kept as stored" resave_case -
 run_case x4 "saved over itself: an edited long value wins" resave_case "Lyrics=la la"
