@@ -1125,8 +1125,8 @@ TEST(InteropSession, EverySaveKeepsWhatTheUserDidNotChangeAndNothingOfAnotherFil
       EXPECT_EQ(log.find("not kept: "), std::string::npos) << log;
     }
     const std::vector<std::string> shown = messages.Texts();
-    ASSERT_EQ(shown.size(), c.boxes.size()) << ::testing::PrintToString(shown);
-    for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown.size(), c.boxes.size()) << ::testing::PrintToString(shown);
+    for (size_t i = 0; i < shown.size() && i < c.boxes.size(); ++i) {
       EXPECT_NE(shown[i].find(c.boxes[i]), std::string::npos) << shown[i];
     }
     ExpectNoLeaks();
