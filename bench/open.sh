@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Opening benchmark: one 5-second file three ways, differing only in its
-# tag: none, 10,000 one-byte items and 100,000 one-byte items (a tag bomb of
-# 1.7 MB), each opened as the host opens it through the plug-in, side by
-# side in one process. Builds what it needs in the native preset.
+# Opening benchmark: one 5-second file four ways, differing only in its
+# tag: none, 10,000 one-byte items, 100,000 one-byte items (a tag bomb of
+# 1.7 MB) and 1,500,000 items of 11 bytes (a tag of 16.5 MB, near the
+# largest libwavpack reads), each opened as the host opens it through the
+# plug-in, side by side in one process; with --save each is also saved over
+# itself (a copy of it). Builds what it needs in the native preset.
 #
-#   bench/open.sh [--rounds N] [--module PATH]
+#   bench/open.sh [--rounds N] [--save] [--module PATH]
 #
 #   --rounds N     timed rounds (default 21)
+#   --save         also time a save of each file over itself
 #   --module PATH  another build of the module, for a before-and-after
 #
 # Fixtures go to build/native/bench/work (or $TORVANE_BENCH_DIR).
@@ -19,10 +22,12 @@ bin=$build/bench
 work=${TORVANE_BENCH_DIR:-$bin/work}
 rounds=21
 module=()
+save=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --module) module=(--module "$2"); shift 2 ;;
+    --save) save=(--save); shift ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "open.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -54,7 +59,14 @@ for count in 10000 100000; do
   fi
   files+=("$wv")
 done
+big=$work/tags16m.wv
+if [ ! -s "$big" ] || [ "$plain" -nt "$big" ] || [ "$synth" -nt "$big" ]; then
+  cp "$plain" "$big"
+  python3 "$synth" ape-many --tiny "$big" 1500000 -- '3:Comment=early comment' \
+    '750000:Title=Title' '-1:Artist=Artist'
+fi
+files+=("$big")
 ls -l "${files[@]}" | awk '{ printf "  %-12s %10d bytes\n", $NF, $5 }' | sed "s|$work/||"
 
 echo "== open_bench ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
-"$bin/open_bench" "${module[@]}" --rounds "$rounds" "${files[@]}"
+"$bin/open_bench" "${module[@]}" "${save[@]}" --rounds "$rounds" "${files[@]}"

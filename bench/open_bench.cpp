@@ -3,8 +3,8 @@
 // then the host's release of the blocks), for files that differ only in
 // their tags, side by side in one process.
 //
-//   open_bench [--module PATH] [--rounds N] FILE.wv...
-//   open_bench [--module PATH] --one FILE.wv
+//   open_bench [--module PATH] [--rounds N] [--save] FILE.wv...
+//   open_bench [--module PATH] [--save] --one FILE.wv
 //
 // It first opens each file once in a fresh process (--one) for its peak
 // RSS, then runs rounds: each round opens every file once, the order
@@ -12,8 +12,12 @@
 // file the attribute block the plug-in lent from the host, the process CPU
 // time and wall time of one open (min and median), the ratio of each file's
 // median to the first file's, and libwavpack's own open of the file with
-// OPEN_TAGS (WavpackOpenFileInput and WavpackCloseFile) for comparison. It
-// exits non-zero only on an error, never because of a figure.
+// OPEN_TAGS (WavpackOpenFileInput and WavpackCloseFile) for comparison.
+// With --save each round also opens a copy of each file (FILE.save.wv),
+// decodes it and saves it over itself with the attribute block of its open,
+// as WaveLab's Open and Save do, timing the save; the peak RSS is then that
+// of one such open and save. It exits non-zero only on an error, never
+// because of a figure.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +94,39 @@ bool OpenOnce(const TFIO_PluginProperties& plugin, const std::string& path, Open
   return true;
 }
 
+// Opens `path` as the host does, decodes it and saves it over itself with
+// the attribute block of the open; only the save is timed, into `*save`.
+bool OpenAndSaveOver(const TFIO_PluginProperties& plugin, const std::string& path, Timing* save,
+                     std::string* error) {
+  AudioFormat format = {};
+  if (!host::OpenFile(plugin, path, format, error)) return false;
+  std::vector<uint8_t> bytes;
+  bool ok = host::DecodeFile(
+      plugin, path, format, 4096,
+      [&bytes](const uint8_t* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+      },
+      nullptr, error);
+  if (ok) {
+    const std::vector<float> samples = host::HostBytesToFloats(bytes, format.bitsPerSample);
+    bytes = std::vector<uint8_t>();
+    host::SaveResult saved;
+    const Timing t = Time([&] {
+      saved = host::SaveFile(plugin, path, format, samples.data(),
+                             samples.size() / static_cast<size_t>(format.nChannels), {},
+                             nullptr);
+    });
+    if (save != nullptr) *save = t;
+    ok = saved.ok;
+    if (!ok) *error = "the save over '" + path + "' failed: " + saved.error;
+  }
+  host::ReleaseFormatBlocks(format);
+  return ok;
+}
+
+std::string SaveCopyOf(const std::string& path) { return path + ".save.wv"; }
+
 bool OpenWithLibwavpack(const std::string& path, std::string* error) {
   char message[80] = {};
   WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), message, OPEN_TAGS, 0);
@@ -121,11 +159,14 @@ long MaxRssKib() {
   return usage.ru_maxrss;
 }
 
-// Single mode (--one): opens `path` once and prints the peak RSS in KiB.
-int RunOne(const std::string& module_path, const std::string& path) {
+// Single mode (--one): opens `path` once (with `save`, opens and saves its
+// copy) and prints the peak RSS in KiB.
+int RunOne(const std::string& module_path, const std::string& path, bool save) {
   TFIO_PluginProperties plugin = {};
   std::string error;
-  if (!Register(module_path, &plugin, &error) || !OpenOnce(plugin, path, nullptr, &error)) {
+  if (!Register(module_path, &plugin, &error) ||
+      !(save ? OpenAndSaveOver(plugin, SaveCopyOf(path), nullptr, &error)
+             : OpenOnce(plugin, path, nullptr, &error))) {
     std::fprintf(stderr, "open_bench: %s\n", error.c_str());
     return 1;
   }
@@ -137,7 +178,7 @@ int RunOne(const std::string& module_path, const std::string& path) {
 // or -1. Called while this process is still small, since a child starts
 // with the RSS its parent had at the fork.
 long MeasureRss(const std::string& self, const std::string& module_path,
-                const std::string& path) {
+                const std::string& path, bool save) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   std::fflush(stdout);
@@ -151,8 +192,13 @@ long MeasureRss(const std::string& self, const std::string& module_path,
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    execl(self.c_str(), self.c_str(), "--module", module_path.c_str(), "--one", path.c_str(),
-          static_cast<char*>(nullptr));
+    if (save) {
+      execl(self.c_str(), self.c_str(), "--module", module_path.c_str(), "--save", "--one",
+            path.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl(self.c_str(), self.c_str(), "--module", module_path.c_str(), "--one",
+            path.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(fds[1]);
@@ -173,18 +219,26 @@ int main(int argc, char** argv) {
   CLI::App app{"Opening files as the host does, side by side"};
   std::string module_path = TORVANE_MODULE_PATH;
   int rounds = 21;
-  bool one = false;
+  bool one = false, save = false;
   std::vector<std::string> files;
   app.add_option("--module", module_path, "plug-in module to load")->capture_default_str();
   app.add_option("--rounds", rounds, "timed rounds")->capture_default_str();
   app.add_flag("--one", one, "open the one file once and print the peak RSS (KiB)");
+  app.add_flag("--save", save, "also save a copy of each file over itself, timed");
   app.add_option("files", files, "WavPack files, the first the reference")->required();
   CLI11_PARSE(app, argc, argv);
-  if (one) return RunOne(module_path, files.at(0));
+  if (one) return RunOne(module_path, files.at(0), save);
 
   std::vector<long> rss;
   for (const std::string& path : files) {
-    rss.push_back(MeasureRss("/proc/self/exe", module_path, path));
+    std::error_code copy_error;
+    if (save && !std::filesystem::copy_file(path, SaveCopyOf(path),
+                                            std::filesystem::copy_options::overwrite_existing,
+                                            copy_error)) {
+      std::fprintf(stderr, "open_bench: cannot copy '%s'\n", path.c_str());
+      return 1;
+    }
+    rss.push_back(MeasureRss("/proc/self/exe", module_path, path, save));
   }
   TFIO_PluginProperties plugin = {};
   std::string error;
@@ -194,13 +248,15 @@ int main(int argc, char** argv) {
   }
   const size_t n = files.size();
   std::vector<Opened> opened(n);
-  std::vector<std::vector<double>> cpu(n), wall(n), wavpack(n);
+  std::vector<std::vector<double>> cpu(n), wall(n), wavpack(n), saves(n);
   for (int round = -1; round < rounds; ++round) {
     for (size_t k = 0; k < n; ++k) {
       const size_t i = (k + static_cast<size_t>(round + 1)) % n;
       bool ok = true;
       const Timing t = Time([&] { ok = OpenOnce(plugin, files[i], &opened[i], &error); });
       const Timing w = Time([&] { ok = ok && OpenWithLibwavpack(files[i], &error); });
+      Timing s;
+      if (save) ok = ok && OpenAndSaveOver(plugin, SaveCopyOf(files[i]), &s, &error);
       if (!ok) {
         std::fprintf(stderr, "open_bench: %s\n", error.c_str());
         return 1;
@@ -209,6 +265,7 @@ int main(int argc, char** argv) {
       cpu[i].push_back(t.cpu * 1e3);
       wall[i].push_back(t.wall * 1e3);
       wavpack[i].push_back(w.cpu * 1e3);
+      saves[i].push_back(s.wall * 1e3);
     }
   }
   const host::MemoryStats memory = host::HostMemoryStats();
@@ -218,18 +275,19 @@ int main(int argc, char** argv) {
   }
 
   std::printf("One open as the host does it, %d rounds (ms; ratio: median CPU / the first "
-              "file's):\n",
-              rounds);
-  std::printf("  %-16s %8s %11s %9s %9s %9s %9s %8s %10s %9s\n", "file", "entries",
+              "file's)%s:\n",
+              rounds, save ? "; a save of a copy over itself (wall ms); peak RSS of one "
+                             "open, or with --save of one open and save" : "");
+  std::printf("  %-16s %8s %11s %9s %9s %9s %9s %8s %10s %9s %9s\n", "file", "entries",
               "block bytes", "host KiB", "cpu med", "cpu min", "wall med", "ratio",
-              "libwavpack", "RSS KiB");
+              "libwavpack", "save med", "RSS KiB");
   const double reference = Median(cpu[0]);
   for (size_t i = 0; i < n; ++i) {
-    std::printf("  %-16s %8u %11d %9.1f %9.3f %9.3f %9.3f %8.2f %10.3f %9ld\n",
+    std::printf("  %-16s %8u %11d %9.1f %9.3f %9.3f %9.3f %8.2f %10.3f %9.3f %9ld\n",
                 BaseName(files[i]).c_str(), opened[i].entries, opened[i].block_bytes,
                 static_cast<double>(opened[i].host_bytes) / 1024, Median(cpu[i]),
                 Min(cpu[i]), Median(wall[i]), Median(cpu[i]) / reference,
-                Median(wavpack[i]), rss[i]);
+                Median(wavpack[i]), save ? Median(saves[i]) : 0.0, rss[i]);
   }
   return 0;
 }

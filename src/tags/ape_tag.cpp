@@ -49,29 +49,6 @@ bool HasId3v1(platform::FileHandle file, uint64_t size) {
          platform::ReadFromFile(file, bytes, 3) == 3 && std::memcmp(bytes, "TAG", 3) == 0;
 }
 
-// Walks the item bytes of `tag` as libwavpack walks them and indexes the
-// items it takes.
-void IndexItems(const std::vector<char>& data, uint32_t item_count, uint32_t length,
-                std::vector<std::pair<uint32_t, uint32_t>>* items) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(data.data());
-  const unsigned char* p = begin;
-  const unsigned char* const q = p + data.size();
-  for (uint32_t i = 0; i < item_count && q - p > 8; ++i) {
-    const uint32_t value_size = Le32(p);
-    const unsigned char* const name = p + 8;
-    size_t name_size = 0;
-    while (name + name_size < q && name[name_size] != 0) ++name_size;
-    if (value_size > 0x7fffffff || value_size > length ||
-        static_cast<size_t>(q - name) < name_size + value_size + 1) {
-      break;
-    }
-    if (name_size != 0 && value_size != 0) {
-      items->push_back({static_cast<uint32_t>(p - begin), static_cast<uint32_t>(name_size)});
-    }
-    p = name + name_size + value_size + 1;
-  }
-}
-
 // Reads the item bytes at `offset` for `header`.
 bool ReadItemsAt(platform::FileHandle file, uint64_t offset, const Header& header,
                  std::vector<char>* data) {
@@ -130,6 +107,35 @@ uint32_t ApeTag::Flags(size_t i) const {
   return Le32(reinterpret_cast<const unsigned char*>(data_.data() + items_[i].at + 4));
 }
 
+void ApeTag::Index(uint32_t item_count, uint32_t length) {
+  // Two walks: the first counts the items, so that the index takes no more
+  // memory than it needs.
+  for (const bool counting : {true, false}) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data_.data());
+    const unsigned char* p = begin;
+    const unsigned char* const q = p + data_.size();
+    size_t taken = 0;
+    for (uint32_t i = 0; i < item_count && q - p > 8; ++i) {
+      const uint32_t value_size = Le32(p);
+      const unsigned char* const name = p + 8;
+      size_t name_size = 0;
+      while (name + name_size < q && name[name_size] != 0) ++name_size;
+      if (value_size > 0x7fffffff || value_size > length ||
+          static_cast<size_t>(q - name) < name_size + value_size + 1) {
+        break;
+      }
+      if (name_size != 0 && value_size != 0) {
+        if (!counting) {
+          items_.push_back({static_cast<uint32_t>(p - begin), static_cast<uint32_t>(name_size)});
+        }
+        ++taken;
+      }
+      p = name + name_size + value_size + 1;
+    }
+    if (counting) items_.reserve(taken);
+  }
+}
+
 bool ApeTag::IsText(size_t i) const { return ((Flags(i) >> 1) & 3) == 0; }
 
 std::string_view ApeTag::Bytes(size_t i) const {
@@ -162,10 +168,7 @@ bool ReadApeTag(platform::FileHandle file, ApeTag* tag) {
     return found == Found::kNo;
   }
   tag->found_ = true;
-  std::vector<std::pair<uint32_t, uint32_t>> items;
-  IndexItems(tag->data_, footer.item_count, footer.length, &items);
-  tag->items_.reserve(items.size());
-  for (const auto& item : items) tag->items_.push_back({item.first, item.second});
+  tag->Index(footer.item_count, footer.length);
   return true;
 }
 

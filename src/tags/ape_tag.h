@@ -45,6 +45,9 @@ class ApeTag {
 
  private:
   friend bool ReadApeTag(platform::FileHandle file, ApeTag* tag);
+  // Indexes the items of data_ as libwavpack walks them: at most
+  // `item_count`, none past a value longer than `length`.
+  void Index(uint32_t item_count, uint32_t length);
   struct Item {
     uint32_t at;         // offset of the item in data_
     uint32_t name_size;  // without its terminator

@@ -102,10 +102,11 @@ def ape_tag(path, items, binary=()):
         f.write(header(0xA0000000) + body + header(0x80000000))
 
 
-def many_items(count, placed):
-    """`count` one-byte items named i000000, i000001, ...; each POS:KEY=VALUE
-    of `placed` takes the place of item POS (negative: from the end)."""
-    items = [('i%06d' % i, 'x') for i in range(count)]
+def many_items(count, placed, tiny=False):
+    """`count` one-byte items named i000000, i000001, ... (`tiny`: named a to
+    z in turn, 11 bytes each); each POS:KEY=VALUE of `placed` takes the place
+    of item POS (negative: from the end)."""
+    items = [(chr(97 + i % 26) if tiny else 'i%06d' % i, 'x') for i in range(count)]
     for placement in placed:
         pos, _, item = placement.partition(':')
         key, _, value = item.partition('=')
@@ -231,6 +232,7 @@ def main():
     m.add_argument('path')
     m.add_argument('count', type=int)
     m.add_argument('placed', nargs='*', help='POS:KEY=VALUE in place of item POS')
+    m.add_argument('--tiny', action='store_true', help='one-letter names: 11 bytes an item')
     i = sub.add_parser('id3v1')
     i.add_argument('path')
     i.add_argument('fields', nargs=5)
@@ -268,7 +270,7 @@ def main():
                   for key, value in (item.split('=', 1) for item in args.binary)]
         ape_tag(args.path, items, binary)
     elif args.cmd == 'ape-many':
-        ape_tag(args.path, many_items(args.count, args.placed))
+        ape_tag(args.path, many_items(args.count, args.placed, args.tiny))
     elif args.cmd == 'id3v1':
         id3v1(args.path, *args.fields)
     elif args.cmd == 'flip':
