@@ -15,8 +15,9 @@
 // OPEN_TAGS (WavpackOpenFileInput and WavpackCloseFile) for comparison.
 // With --save each round also opens a copy of each file (FILE.save.wv),
 // decodes it and saves it over itself with the attribute block of its open,
-// as WaveLab's Open and Save do, timing the save; the peak RSS is then that
-// of one such open and save. It exits non-zero only on an error, never
+// as WaveLab's Open and Save do, timing the save, and gives the saved
+// copy's size as a share of the file's; the peak RSS is then that of one
+// such open and save. It exits non-zero only on an error, never
 // because of a figure.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -278,16 +279,22 @@ int main(int argc, char** argv) {
               "file's)%s:\n",
               rounds, save ? "; a save of a copy over itself (wall ms); peak RSS of one "
                              "open, or with --save of one open and save" : "");
-  std::printf("  %-16s %8s %11s %9s %9s %9s %9s %8s %10s %9s %9s\n", "file", "entries",
+  std::printf("  %-16s %8s %11s %9s %9s %9s %9s %8s %10s %9s %10s %9s\n", "file", "entries",
               "block bytes", "host KiB", "cpu med", "cpu min", "wall med", "ratio",
-              "libwavpack", "save med", "RSS KiB");
+              "libwavpack", "save med", "saved size", "RSS KiB");
   const double reference = Median(cpu[0]);
   for (size_t i = 0; i < n; ++i) {
-    std::printf("  %-16s %8u %11d %9.1f %9.3f %9.3f %9.3f %8.2f %10.3f %9.3f %9ld\n",
+    // The saved copy's size against the file's: what the saves kept.
+    std::error_code size_error;
+    const double saved_size =
+        save ? static_cast<double>(std::filesystem::file_size(SaveCopyOf(files[i]), size_error)) /
+                   static_cast<double>(std::filesystem::file_size(files[i], size_error))
+             : 0.0;
+    std::printf("  %-16s %8u %11d %9.1f %9.3f %9.3f %9.3f %8.2f %10.3f %9.3f %10.3f %9ld\n",
                 BaseName(files[i]).c_str(), opened[i].entries, opened[i].block_bytes,
                 static_cast<double>(opened[i].host_bytes) / 1024, Median(cpu[i]),
                 Min(cpu[i]), Median(wall[i]), Median(cpu[i]) / reference,
-                Median(wavpack[i]), save ? Median(saves[i]) : 0.0, rss[i]);
+                Median(wavpack[i]), save ? Median(saves[i]) : 0.0, saved_size, rss[i]);
   }
   return 0;
 }
