@@ -13,6 +13,7 @@ namespace {
 constexpr char kNotRead[] = "the attributes were not read from this file";
 constexpr char kOtherFile[] = "the attributes came from another file";
 constexpr char kUnidentified[] = "the file could not be identified";
+constexpr char kUnreadable[] = "its tag could not be read";
 constexpr char kLayoutChanged[] = "the attributes no longer match what was shown";
 constexpr char kChanged[] = "the tag changed since it was shown";
 constexpr char kTooLarge[] = "the tag would pass 16 MB";
@@ -77,17 +78,24 @@ NotKept NotKeptItem(const ApeTag& tag, size_t i, const char* reason) {
   return item;
 }
 
+// True when `shown` has an entry of the same key for each entry of `block`.
+bool LinesUp(const FileAttributes* block, const ShownTag& shown) {
+  if (shown.entries.size() != block->count) return false;
+  for (uint32_t e = 0; e < block->count; ++e) {
+    if (shown.entries[e].key != KeyOf(block->entries[e])) return false;
+  }
+  return true;
+}
+
 // Why nothing of the replaced file can be kept; null when the block is one
-// that shows this very file, as `shown` tells.
+// that shows this very file, as `shown` tells, and the file's tag is read.
 const char* WhyNotThisFile(const FileAttributes* block, uint64_t mark, bool remembered,
                            const ShownTag& shown, const ReplacedFile& replaced) {
   if (block == nullptr || mark == 0 || !remembered) return kNotRead;
   if (!replaced.identified) return kUnidentified;
   if (!shown.has_file || shown.file != replaced.id) return kOtherFile;
-  if (shown.entries.size() != block->count) return kLayoutChanged;
-  for (uint32_t e = 0; e < block->count; ++e) {
-    if (shown.entries[e].key != KeyOf(block->entries[e])) return kLayoutChanged;
-  }
+  if (!LinesUp(block, shown)) return kLayoutChanged;
+  if (!replaced.readable) return kUnreadable;
   return nullptr;
 }
 
@@ -117,7 +125,6 @@ class Merge {
     for (size_t i = 0; i < tag_.size(); ++i) {
       written_->not_kept.push_back(NotKeptItem(tag_, i, reason));
     }
-    changes_.clear();
     drop_all_ = true;
   }
 
@@ -290,8 +297,7 @@ bool WriteTags(const FileAttributes* block, const ReplacedFile& replaced, FileSt
   if (why_not == nullptr) {
     merge.ThreeWay(shown);
   } else {
-    const bool lines_up = remembered && shown.entries.size() == entries;
-    merge.HostEntriesOnly(lines_up ? &shown : nullptr, why_not);
+    merge.HostEntriesOnly(remembered && LinesUp(block, shown) ? &shown : nullptr, why_not);
   }
   ApeTagComposer composer;
   merge.Compose(&composer);

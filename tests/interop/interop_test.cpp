@@ -910,8 +910,13 @@ class Session {
   // file, as a tagger's rewrite in place does.
   void Write(const std::string& file, const std::vector<std::string>& items,
              const std::string& prefix = "") {
+    WriteAround(file, prefix, TagOf(items));
+  }
+  // The audio between `prefix` and `suffix`.
+  void WriteAround(const std::string& file, const std::string& prefix,
+                   const std::string& suffix) {
     std::ofstream(Path(file), std::ios::binary | std::ios::trunc)
-        << prefix << ReadFile(PathOf(Case("s16"))) << TagOf(items);
+        << prefix << ReadFile(PathOf(Case("s16"))) << suffix;
   }
   void Open(const std::string& doc, const std::string& file) {
     Doc& d = docs_[doc];
@@ -1095,6 +1100,14 @@ TEST(InteropSession, EverySaveKeepsWhatTheUserDidNotChangeAndNothingOfAnotherFil
          s.Save("d", "x.wv");
        },
        "x.wv", {}, {cover, title}, {"the tag of the file replaced is damaged"}, {}},
+      {"another program leaves the tag damaged: the attributes the host holds are saved",
+       [&](Session& s) {
+         s.Write("x.wv", {title, cover});
+         s.Open("d", "x.wv");
+         s.WriteAround("x.wv", "", TagOf({title, cover}).substr(32));  // no header
+         s.Save("d", "x.wv");
+       },
+       "x.wv", {title}, {cover}, {"the tag of the file replaced is damaged"}, {}},
   };
   for (const SessionCase& c : cases) {
     SCOPED_TRACE(c.what);
