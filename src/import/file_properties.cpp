@@ -38,10 +38,11 @@ int32_t Describe(const char16_t* fileName, AudioFormat* format) {
   ApeTag stored;
   platform::FileId id;
   bool identified = false;
+  // A file whose tag cannot be read is not named as the one the attributes
+  // show: a save over it writes them, and keeps nothing it cannot see.
   platform::FileHandle tag_file = platform::OpenFileForReading(name);
   if (tag_file != nullptr) {
-    identified = platform::IdentifyFile(tag_file, &id);
-    if (!ReadApeTag(tag_file, &stored)) stored = ApeTag();
+    identified = platform::IdentifyFile(tag_file, &id) && ReadApeTag(tag_file, &stored);
   }
   platform::CloseFile(tag_file);
   char error[80] = {};

@@ -92,8 +92,8 @@ bool LinesUp(const FileAttributes* block, const ShownTag& shown) {
 const char* WhyNotThisFile(const FileAttributes* block, uint64_t mark, bool remembered,
                            const ShownTag& shown, const ReplacedFile& replaced) {
   if (block == nullptr || mark == 0 || !remembered) return kNotRead;
-  if (!replaced.identified) return kUnidentified;
-  if (!shown.has_file || shown.file != replaced.id) return kOtherFile;
+  if (!replaced.identified || !shown.has_file) return kUnidentified;
+  if (shown.file != replaced.id) return kOtherFile;
   if (!LinesUp(block, shown)) return kLayoutChanged;
   if (!replaced.readable) return kUnreadable;
   return nullptr;

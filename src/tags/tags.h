@@ -20,8 +20,9 @@
 // it was found, the items come from it, exactly as libwavpack presents
 // them; otherwise from `wpc` (opened with OPEN_TAGS), which then shows an
 // ID3v1 tag or none. The block is marked and what it shows remembered,
-// with `file` (null when it cannot be identified). On failure the block is
-// given back, `attributes` is null, and the result is false.
+// with `file` (null when it cannot be identified or its tag not read). On
+// failure the block is given back, `attributes` is null, and the result is
+// false.
 bool ImportTags(WavpackContext* wpc, const ApeTag& stored, const platform::FileId* file,
                 AudioFormat& format);
 
