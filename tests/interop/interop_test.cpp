@@ -918,12 +918,15 @@ class Session {
     std::ofstream(Path(file), std::ios::binary | std::ios::trunc)
         << prefix << ReadFile(PathOf(Case("s16"))) << suffix;
   }
-  void Open(const std::string& doc, const std::string& file) {
+  // Opens `file` as document `doc`, and decodes it unless `decode` is false
+  // (a document never saved).
+  void Open(const std::string& doc, const std::string& file, bool decode = true) {
     Doc& d = docs_[doc];
     host::ReleaseFormatBlocks(d.format);
     d.format = AudioFormat{};
     std::string error;
     ASSERT_TRUE(host::OpenFile(Plugin(), Path(file), d.format, &error)) << error;
+    if (!decode) return;
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(DecodeInto(Path(file), d.format, &bytes, &error)) << error;
     d.samples = host::HostBytesToFloats(bytes, d.format.bitsPerSample);
@@ -1054,7 +1057,7 @@ TEST(InteropSession, EverySaveKeepsWhatTheUserDidNotChangeAndNothingOfAnotherFil
          s.Open("d", "x.wv");
          for (int i = 0; i < 70; ++i) {
            s.Write("o" + std::to_string(i) + ".wv", {StoredItem("Title", "O", 0)});
-           s.Open("o", "o" + std::to_string(i) + ".wv");
+           s.Open("o", "o" + std::to_string(i) + ".wv", false);
          }
          std::filesystem::create_directory(s.Path("sub"));
          s.Save("d", "sub/../x.wv");
