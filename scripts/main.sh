@@ -16,7 +16,7 @@ cd "$root"
 # clone that compiled it first).
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 scripts/setup.sh native win32
-scripts/build.sh native
+scripts/build.sh --targets "torvane torvane-host" native
 scripts/build.sh --no-tests win32
 
 bin=$root/build/native/bin
