@@ -181,6 +181,10 @@ std::string ShownValue(std::string_view stored, size_t buffer) {
   return shown;
 }
 
+bool HasLiteralBar(std::string_view value) {
+  return value.find('|') != std::string_view::npos && value.find('\0') == std::string_view::npos;
+}
+
 std::string StoredBytes(const ApeItem& item) {
   std::string bytes(8, '\0');
   PutLe32(&bytes[0], static_cast<uint32_t>(item.value.size()));
@@ -190,9 +194,9 @@ std::string StoredBytes(const ApeItem& item) {
   return bytes;
 }
 
-uint64_t ItemDigest(std::string_view stored) {
+uint64_t Digest(std::string_view bytes) {
   uint64_t hash = 14695981039346656037ull;
-  for (const char c : stored) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return hash;
 }
 

@@ -73,11 +73,16 @@ bool ReadApeTag(platform::FileHandle file, ApeTag* tag);
 // between list values shown as "|".
 std::string ShownValue(std::string_view stored, size_t buffer);
 
+// True for a stored text value whose "|" is a character: it holds a "|"
+// and no zero byte between list values.
+bool HasLiteralBar(std::string_view value);
+
 // The bytes of `item` as a tag stores it.
 std::string StoredBytes(const ApeItem& item);
 
-// A 64-bit digest of an item's stored bytes (FNV-1a).
-uint64_t ItemDigest(std::string_view stored);
+// A 64-bit digest of `bytes` (FNV-1a): of an item's stored bytes, or of a
+// value as the host holds it.
+uint64_t Digest(std::string_view bytes);
 
 // A tag composed item by item: the items that fit within kMaxApeTagBytes,
 // in the order added; each one that would pass it is left out.

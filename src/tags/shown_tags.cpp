@@ -4,6 +4,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "tags/ape_tag.h"
+
 namespace {
 
 // The mark's place: the last 17 bytes of the first entry's key field, its
@@ -40,12 +42,7 @@ uint64_t NextMark() {
 }  // namespace
 
 uint64_t ValueDigest(const AttributeEntry& entry) {
-  uint64_t hash = 14695981039346656037ull;
-  const size_t length = ValueLength(entry);
-  for (size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(entry.value[i])) * 1099511628211ull;
-  }
-  return hash;
+  return Digest(std::string_view(entry.value, ValueLength(entry)));
 }
 
 uint64_t MarkBlock(FileAttributes* block, uint32_t entries) {

@@ -15,7 +15,8 @@ struct ShownEntry {
   std::string key;
   bool present = false;       // key and value non-empty
   uint64_t value = 0;         // ValueDigest of the value shown
-  uint64_t item = 0;          // ItemDigest of the stored item it shows; 0: none
+  uint64_t item = 0;          // Digest of the stored bytes of the item it
+                              // shows; 0: none
   bool literal_bar = false;   // that item's "|" is a character, not a list's
 };
 

@@ -65,10 +65,6 @@ std::string StoredValueOf(const AttributeEntry& entry, bool literal_bar) {
   return value;
 }
 
-bool HasLiteralBar(const std::string& value) {
-  return value.find('|') != std::string::npos && value.find('\0') == std::string::npos;
-}
-
 NotKept NotKeptItem(const ApeTag& tag, size_t i, const char* reason) {
   NotKept item;
   item.name = std::string(tag.Name(i));
@@ -213,7 +209,7 @@ class Merge {
   // Entry `e` is written as `item`.
   void SetItem(uint32_t e, const ApeItem& item) {
     ShownEntry& now = written_->shown.entries[e];
-    now.item = ItemDigest(StoredBytes(item));
+    now.item = Digest(StoredBytes(item));
     now.literal_bar = HasLiteralBar(item.value);
   }
 
@@ -226,7 +222,7 @@ class Merge {
       if (shown.entries[e].item != 0) wanted.emplace(shown.entries[e].item, e);
     }
     for (size_t i = 0; i < tag_.size() && !wanted.empty(); ++i) {
-      const auto found = wanted.find(ItemDigest(tag_.Bytes(i)));
+      const auto found = wanted.find(Digest(tag_.Bytes(i)));
       if (found == wanted.end()) continue;
       owner[found->second] = static_cast<int64_t>(i);
       claimed_.emplace(i);

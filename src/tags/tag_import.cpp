@@ -241,10 +241,8 @@ ShownTag ShownOf(const Import& import, const ApeTag& stored, const platform::Fil
     s.value = ValueDigest(entry);
     const int64_t item = import.source[e];
     if (item >= 0) {
-      const std::string_view value = stored.Value(static_cast<size_t>(item));
-      s.item = ItemDigest(stored.Bytes(static_cast<size_t>(item)));
-      s.literal_bar = value.find('|') != std::string_view::npos &&
-                      value.find('\0') == std::string_view::npos;
+      s.item = Digest(stored.Bytes(static_cast<size_t>(item)));
+      s.literal_bar = HasLiteralBar(stored.Value(static_cast<size_t>(item)));
     } else {
       s.literal_bar = std::memchr(entry.value, '|', ValueLength(entry)) != nullptr;
     }

@@ -172,9 +172,9 @@ TEST(ApeTag, ComposesWhatItReadsWithHeaderAndFooter) {
   ASSERT_EQ(read.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(read.Bytes(i), StoredBytes(items[i])) << i;
-    EXPECT_EQ(ItemDigest(read.Bytes(i)), ItemDigest(StoredBytes(items[i]))) << i;
+    EXPECT_EQ(Digest(read.Bytes(i)), Digest(StoredBytes(items[i]))) << i;
   }
-  EXPECT_NE(ItemDigest(read.Bytes(0)), ItemDigest(read.Bytes(1)));
+  EXPECT_NE(Digest(read.Bytes(0)), Digest(read.Bytes(1)));
 
   // Items stored one after another are written as they were, in one piece
   // or several.
