@@ -35,6 +35,14 @@ bool EqualIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 void* AllocateFromHost(uint32_t size) {
   HostAllocateFn allocate = SavedHostInfo().allocate;
   return allocate ? allocate(size, 1) : nullptr;

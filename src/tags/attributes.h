@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "plugin/host_records.h"
 
@@ -88,6 +89,8 @@ FileAttributes* CopyAttributes(const void* block, int32_t size);
 
 // True when `a` and `b` are equal regardless of ASCII letter case.
 bool EqualIgnoringCase(const char* a, const char* b);
+// The same for texts that need no terminator, such as a stored item's name.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // Memory lent by the host through the registered HostInfo. Null when the
 // host did not register or has none left.

@@ -40,17 +40,6 @@ std::string KeyOf(const AttributeEntry& entry) {
   return std::string(entry.key, KeyLength(entry));
 }
 
-// True when two item names are equal regardless of ASCII case.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const char* Plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 // An entry's value as a tag stores it: "|" separates list values, unless
@@ -241,7 +230,7 @@ class Merge {
       if (!tag_.IsText(i) || claimed_.count(i) != 0 || changes_.count(i) != 0) continue;
       for (size_t u = 0; u < unowned; ++u) {
         const ApeItem& item = new_items_[static_cast<size_t>(unowned_item_[u])];
-        if (done[u] || !SameName(item.name, tag_.Name(i))) continue;
+        if (done[u] || !EqualIgnoringCase(std::string_view(item.name), tag_.Name(i))) continue;
         written_->not_kept.push_back(NotKeptItem(tag_, i, kChanged));
         changes_[i] = unowned_item_[u];
         done[u] = true;

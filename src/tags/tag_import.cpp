@@ -211,8 +211,8 @@ int ImportStored(const ApeTag& stored, Import& import) {
   for (; i < stored.size(); ++i) {
     if (!stored.IsText(i)) continue;
     for (uint32_t t = 0; t < kTableAttributes; ++t) {
-      if (import.table_filled[t] || stored.Name(i).size() != std::strlen(AttributeTable[t]) ||
-          !EqualIgnoringCase(std::string(stored.Name(i)).c_str(), AttributeTable[t])) {
+      if (import.table_filled[t] ||
+          !EqualIgnoringCase(stored.Name(i), std::string_view(AttributeTable[t]))) {
         continue;
       }
       // libwavpack finds a table key by name: the key stays the table's.
