@@ -10,16 +10,12 @@
 
 namespace {
 
-// A chunk's bytes as libwavpack reads them: a stream that cannot seek.
-struct MemoryStream {
-  const uint8_t* data;
-  int64_t size;
-  int64_t pos;
-  int pushed;  // a byte pushed back, or -1
-};
+// --- The stream libwavpack reads a chunk through ----------------------------
+
+using Stream = ChunkContext::Stream;
 
 int32_t ReadBytes(void* id, void* data, int32_t count) {
-  auto* s = static_cast<MemoryStream*>(id);
+  auto* s = static_cast<Stream*>(id);
   auto* out = static_cast<uint8_t*>(data);
   int32_t done = 0;
   if (count > 0 && s->pushed >= 0) {
@@ -27,11 +23,11 @@ int32_t ReadBytes(void* id, void* data, int32_t count) {
     s->pushed = -1;
     done = 1;
   }
-  const int64_t left = s->size - s->pos;
-  const int32_t n = static_cast<int32_t>(count - done < left ? count - done : left);
+  const size_t left = s->bytes.size() - s->pos;
+  const int32_t n = static_cast<int32_t>(std::min<size_t>(count - done, left));
   if (n > 0) {
-    std::memcpy(out, s->data + s->pos, static_cast<size_t>(n));
-    s->pos += n;
+    std::memcpy(out, s->bytes.data() + s->pos, static_cast<size_t>(n));
+    s->pos += static_cast<size_t>(n);
     done += n;
   }
   return done;
@@ -40,53 +36,171 @@ int32_t ReadBytes(void* id, void* data, int32_t count) {
 int32_t WriteBytes(void*, void*, int32_t) { return 0; }
 
 int64_t GetPos(void* id) {
-  const auto* s = static_cast<MemoryStream*>(id);
-  return s->pushed >= 0 ? s->pos - 1 : s->pos;
+  const auto* s = static_cast<Stream*>(id);
+  return static_cast<int64_t>(s->pos) - (s->pushed >= 0 ? 1 : 0);
 }
 
-int SetPos(MemoryStream* s, int64_t pos) {
-  if (pos < 0 || pos > s->size) return -1;
-  s->pos = pos;
+int SetPos(Stream* s, int64_t pos) {
+  if (pos < 0 || static_cast<uint64_t>(pos) > s->bytes.size()) return -1;
+  s->pos = static_cast<size_t>(pos);
   s->pushed = -1;
   return 0;
 }
 
-int SetPosAbs(void* id, int64_t pos) { return SetPos(static_cast<MemoryStream*>(id), pos); }
+int SetPosAbs(void* id, int64_t pos) { return SetPos(static_cast<Stream*>(id), pos); }
 
 int SetPosRel(void* id, int64_t delta, int mode) {
-  auto* s = static_cast<MemoryStream*>(id);
-  const int64_t base = mode == SEEK_SET ? 0 : mode == SEEK_CUR ? GetPos(s) : s->size;
+  auto* s = static_cast<Stream*>(id);
+  const int64_t base = mode == SEEK_SET   ? 0
+                       : mode == SEEK_CUR ? GetPos(s)
+                                          : static_cast<int64_t>(s->bytes.size());
   return SetPos(s, base + delta);
 }
 
 int PushBackByte(void* id, int c) {
-  auto* s = static_cast<MemoryStream*>(id);
-  s->pushed = c & 0xFF;
+  static_cast<Stream*>(id)->pushed = c & 0xFF;
   return c;
 }
 
-int64_t GetLength(void* id) { return static_cast<MemoryStream*>(id)->size; }
+int64_t GetLength(void* id) { return static_cast<int64_t>(static_cast<Stream*>(id)->bytes.size()); }
 int CanSeek(void*) { return 0; }
 
 WavpackStreamReader64 kMemoryReader = {ReadBytes, WriteBytes,   GetPos,    SetPosAbs, SetPosRel,
                                        PushBackByte, GetLength, CanSeek, nullptr, nullptr};
 
+// --- Block headers ------------------------------------------------------------
+
+constexpr uint32_t kHeaderSize = 32;
+constexpr int64_t kIndexMask = (int64_t{1} << 40) - 1;
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where the block checksum of the block at `block` (`size` bytes) starts,
+// and its size in `*bytes` (2 or 4); null when it carries none.
+uint8_t* FindChecksum(uint8_t* block, uint32_t size, uint32_t* bytes) {
+  uint8_t* p = block + kHeaderSize;
+  uint8_t* const end = block + size;
+  while (end - p >= 2) {
+    const uint8_t id = p[0];
+    uint32_t length = uint32_t{p[1]} << 1;
+    p += 2;
+    if ((id & ID_LARGE) != 0) {
+      if (end - p < 2) return nullptr;
+      length += (uint32_t{p[0]} << 9) + (uint32_t{p[1]} << 17);
+      p += 2;
+    }
+    if (static_cast<uint32_t>(end - p) < length) return nullptr;
+    if ((id & ID_UNIQUE) == ID_BLOCK_CHECKSUM) {
+      *bytes = length;
+      return (id & ID_ODD_SIZE) == 0 && (length == 2 || length == 4) ? p : nullptr;
+    }
+    p += length;
+  }
+  return nullptr;
+}
+
+// Writes the checksum libwavpack verifies: over the 16-bit words before the
+// checksum item.
+void MakeChecksum(uint8_t* block, uint8_t* sum, uint32_t bytes) {
+  uint32_t csum = 0xFFFFFFFFu;
+  for (const uint8_t* p = block; p + 2 <= sum - 2; p += 2) csum = csum * 3 + p[0] + (p[1] << 8);
+  if (bytes == 2) csum ^= csum >> 16;
+  for (uint32_t i = 0; i < bytes; ++i) sum[i] = static_cast<uint8_t>(csum >> (8 * i));
+}
+
 }  // namespace
 
+void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<uint32_t>& headers,
+                     int64_t base) {
+  for (const uint32_t at : headers) {
+    if (at + size_t{kHeaderSize} > size) continue;
+    uint8_t* block = bytes + at;
+    const uint32_t block_size = Le32(block + 4) + 8;
+    if (block_size > size - at || block_size < kHeaderSize) continue;
+    const bool held = WavpackVerifySingleBlock(block, 1) != 0;
+    const int64_t index = int64_t{block[10]} << 32 | Le32(block + 16);
+    const int64_t shown = (index - base) & kIndexMask;
+    block[10] = static_cast<uint8_t>(shown >> 32);
+    PutLe32(block + 16, static_cast<uint32_t>(shown));
+    block[11] = 0;
+    PutLe32(block + 12, 0xFFFFFFFFu);
+    uint32_t sum_bytes = 0;
+    uint8_t* sum = held ? FindChecksum(block, block_size, &sum_bytes) : nullptr;
+    if (sum != nullptr) MakeChecksum(block, sum, sum_bytes);
+  }
+}
+
+// --- ChunkContext --------------------------------------------------------------
+
+ChunkContext::~ChunkContext() { Reset(); }
+
+void ChunkContext::Reset() {
+  if (wpc_ != nullptr) WavpackCloseFile(wpc_);
+  wpc_ = nullptr;
+  errors_ = 0;
+  stream_.bytes.clear();
+  stream_.pos = 0;
+  stream_.pushed = -1;
+}
+
+uint8_t* ChunkContext::Append(size_t size) {
+  std::vector<uint8_t>& bytes = stream_.bytes;
+  try {
+    if (stream_.pos != 0) {
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream_.pos));
+      stream_.pos = 0;
+    }
+    const size_t at = bytes.size();
+    bytes.resize(at + size);
+    return bytes.data() + at;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void ChunkContext::ShowHeaders(const std::vector<uint32_t>& headers, int64_t base) {
+  ShowHeadersFrom(stream_.bytes.data() + stream_.pos, stream_.bytes.size() - stream_.pos,
+                  headers, base);
+}
+
+bool ChunkContext::Open(int open_flags, int channels, int decoded) {
+  char error[80] = {};
+  wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &stream_, nullptr, error, open_flags, 0);
+  if (wpc_ == nullptr) return false;
+  errors_ = 0;  // damaged blocks before the first audio block count in the first call
+  return WavpackGetNumChannels(wpc_) == channels && WavpackGetReducedChannels(wpc_) == decoded;
+}
+
+uint32_t ChunkContext::Unpack(int32_t* out, uint32_t frames, int32_t* errors) {
+  if (wpc_ == nullptr) return 0;
+  const uint32_t n = frames != 0 ? WavpackUnpackSamples(wpc_, out, frames) : 0;
+  const int32_t now = WavpackGetNumErrors(wpc_);
+  *errors += now - errors_;
+  errors_ = now;
+  return n;
+}
+
+// --- ChunkDecoder --------------------------------------------------------------
+
 // Memory that only grows, left uninitialized: libwavpack writes every
-// frame it is asked for, and a chunk's bytes are read in whole.
+// frame it is asked for.
 template <typename T>
 class GrowingBuffer {
  public:
   T* data() const { return data_.get(); }
-  size_t size() const { return size_; }
 
   // Holds `size` elements; false, holding none, when memory is short.
   bool Resize(size_t size) {
     if (size > capacity_ || data_ == nullptr) {
       data_.reset();
       capacity_ = 0;
-      size_ = 0;
       // A quarter more, so that chunks a little longer need no new memory.
       const size_t capacity = std::max<size_t>(1, size + size / 4);
       if (platform::AllocationFails()) return false;
@@ -94,23 +208,21 @@ class GrowingBuffer {
       if (data_ == nullptr) return false;
       capacity_ = capacity;
     }
-    size_ = size;
     return true;
   }
 
  private:
   std::unique_ptr<T[]> data_;
   size_t capacity_ = 0;
-  size_t size_ = 0;
 };
 
 struct ChunkDecoder::Slot {
-  GrowingBuffer<uint8_t> bytes;
+  ChunkContext context;
+  Plan plan;
   GrowingBuffer<int32_t> frames;
-  uint32_t expected = 0;
-  bool last = false;
   uint32_t count = 0;
-  int32_t errors = 0;
+  std::vector<uint32_t> call_frames;  // as delivered
+  std::vector<int32_t> call_errors;
   bool ok = false;
   platform::Semaphore done;  // posted when decoded
 };
@@ -119,13 +231,14 @@ ChunkDecoder::ChunkDecoder(int open_flags, int channels)
     : open_flags_(open_flags), channels_(channels) {}
 
 std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels) {
-  if (threads < 1 || platform::AllocationFails()) return nullptr;
+  if (threads < 0 || platform::AllocationFails()) return nullptr;
   std::unique_ptr<ChunkDecoder> decoder;
   try {
     decoder.reset(new ChunkDecoder(open_flags, channels));
     // Chunks ahead of the one the host takes, so that a slow chunk holds
     // up the threads only once they have decoded all the others.
-    for (int i = 0; i < kSlotsPerThread * threads; ++i) {
+    const int slots = threads == 0 ? 1 : kSlotsPerThread * threads;
+    for (int i = 0; i < slots; ++i) {
       decoder->slots_.push_back(std::make_unique<Slot>());
       if (!decoder->slots_.back()->done.ok()) return nullptr;
     }
@@ -165,43 +278,71 @@ void ChunkDecoder::Run(void* decoder) {
 
 void ChunkDecoder::Decode(Slot& slot) const {
   slot.count = 0;
-  slot.errors = 0;
+  slot.call_frames.clear();
+  slot.call_errors.clear();
   slot.ok = false;
-  MemoryStream stream = {slot.bytes.data(), static_cast<int64_t>(slot.bytes.size()), 0, -1};
-  char error[80] = {};
-  WavpackContext* wpc =
-      WavpackOpenFileInputEx64(&kMemoryReader, &stream, nullptr, error, open_flags_, 0);
-  if (wpc == nullptr) return;
-  if (WavpackGetNumChannels(wpc) == channels_ && WavpackGetReducedChannels(wpc) == channels_) {
-    const uint32_t ask = slot.expected + (slot.last ? 0 : 1);
-    if (ask != 0) slot.count = WavpackUnpackSamples(wpc, slot.frames.data(), ask);
-    slot.errors = WavpackGetNumErrors(wpc);
-    slot.ok = slot.count == slot.expected;
+  ChunkContext& context = slot.context;
+  context.ShowHeaders(slot.plan.headers, slot.plan.base);
+  slot.ok = context.Open(open_flags_, channels_, channels_);
+  if (slot.ok) {
+    for (const uint32_t frames : slot.plan.call_frames) {
+      int32_t errors = 0;
+      const uint32_t n =
+          context.Unpack(slot.frames.data() + size_t{slot.count} * channels_, frames, &errors);
+      slot.call_frames.push_back(n);
+      slot.call_errors.push_back(errors);
+      slot.count += n;
+      if (n != frames) {
+        slot.ok = false;
+        break;
+      }
+    }
   }
-  WavpackCloseFile(wpc);
+  context.Reset();
 }
 
 uint8_t* ChunkDecoder::NextBytes(size_t size) {
   Slot& slot = *slots_[given_ % slots_.size()];
-  return slot.bytes.Resize(size) ? slot.bytes.data() : nullptr;
+  slot.context.Reset();
+  if (platform::AllocationFails()) return nullptr;
+  return slot.context.Append(size);
 }
 
-bool ChunkDecoder::Give(uint32_t frames, bool last) {
+ChunkDecoder::Plan& ChunkDecoder::NextPlan() {
+  Plan& plan = slots_[given_ % slots_.size()]->plan;
+  plan.headers.clear();
+  plan.base = 0;
+  plan.call_frames.clear();
+  return plan;
+}
+
+bool ChunkDecoder::Give() {
   Slot& slot = *slots_[given_ % slots_.size()];
-  const uint32_t ask = frames + (last ? 0 : 1);
-  if (!slot.frames.Resize(size_t{ask} * static_cast<size_t>(channels_))) return false;
-  slot.expected = frames;
-  slot.last = last;
+  uint64_t frames = 0;
+  for (const uint32_t n : slot.plan.call_frames) frames += n;
+  try {
+    slot.call_frames.reserve(slot.plan.call_frames.size());
+    slot.call_errors.reserve(slot.plan.call_frames.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!slot.frames.Resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_))) {
+    return false;
+  }
   ++given_;
-  work_.Post();
+  if (!threads_.empty()) work_.Post();
   return true;
 }
 
 const ChunkDecoder::Decoded& ChunkDecoder::Take() {
   if (!holding_) {
     Slot& slot = *slots_[taken_ % slots_.size()];
-    slot.done.Wait();
-    held_ = {slot.frames.data(), slot.count, slot.errors, slot.ok};
+    if (threads_.empty()) {
+      Decode(slot);
+    } else {
+      slot.done.Wait();
+    }
+    held_ = {slot.frames.data(), slot.count, &slot.call_frames, &slot.call_errors, slot.ok};
     holding_ = true;
   }
   return held_;

@@ -1,9 +1,12 @@
-// Decoding on threads of the plug-in's own: a file's bytes are cut into
-// chunks where a libwavpack context opened afresh delivers exactly what a
-// decode of the whole file delivers from there (BlockWalk finds the cuts),
-// each chunk is decoded through a context of its own on one of the
-// threads, and the frames come back in file order. No thread waits for
-// another's chunk, only the host's thread for the oldest one.
+// Decoding a file's blocks through libwavpack contexts of the plug-in's
+// own, over bytes held in memory. A chunk is the file's bytes from one cut
+// to the next (BlockWalk finds the cuts: places where a context opened
+// afresh delivers exactly what a decode of the whole file delivers from
+// there); its block headers are shown to the context with their indexes
+// counted as the whole file counts them, so that a file joined after
+// another chunks like any other. Each block's frames are unpacked in a
+// call of their own, the calls the walk plans, so that damage silences the
+// same frames on every path.
 #pragma once
 
 #include <atomic>
@@ -13,20 +16,74 @@
 
 #include "platform/platform.h"
 
+struct WavpackContext;
+
+// Rewrites, in `bytes` (`size` of them, the file's from some offset on),
+// the headers that start at `headers` (offsets into `bytes`): each block
+// index becomes its distance from `base` (40 bits, wrapping as
+// libwavpack's do), the stated length unknown, and the block checksum,
+// where the block carries one that held, is made again. A header whose
+// block does not lie whole in `bytes` is left alone.
+void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<uint32_t>& headers,
+                     int64_t base);
+
+// A libwavpack context over bytes handed in as decoding goes: a stream
+// that cannot seek, whose bytes before the read position are dropped when
+// more are appended.
+class ChunkContext {
+ public:
+  ChunkContext() = default;
+  ~ChunkContext();
+  ChunkContext(const ChunkContext&) = delete;
+  ChunkContext& operator=(const ChunkContext&) = delete;
+
+  // Where the next `size` bytes go; null when memory is short. The bytes
+  // before the read position are dropped first.
+  uint8_t* Append(size_t size);
+  // ShowHeadersFrom over the bytes not yet read, `headers` counted from the
+  // read position.
+  void ShowHeaders(const std::vector<uint32_t>& headers, int64_t base);
+  // Opens the context on the bytes appended so far with `open_flags`. False
+  // when libwavpack refuses them or finds other than `channels` channels of
+  // which it decodes `decoded`.
+  bool Open(int open_flags, int channels, int decoded);
+  // Closes the context and drops its bytes, keeping their memory.
+  void Reset();
+  // One call of the plan: unpacks up to `frames` frames into `out`;
+  // returns the frames unpacked and adds the errors libwavpack counted in
+  // the call to `*errors`.
+  uint32_t Unpack(int32_t* out, uint32_t frames, int32_t* errors);
+
+  // The stream libwavpack reads.
+  struct Stream {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    int pushed = -1;  // a byte pushed back, or -1
+  };
+
+ private:
+  Stream stream_;
+  WavpackContext* wpc_ = nullptr;
+  int32_t errors_ = 0;  // libwavpack's count as of the last call
+};
+
 class ChunkDecoder {
  public:
-  // A chunk as handed back.
+  // A chunk as handed back: its frames, and per call of its plan the
+  // frames delivered and the errors counted.
   struct Decoded {
     const int32_t* frames;  // `count` frames of the channels decoded
     uint32_t count;
-    int32_t errors;         // libwavpack's error count over the chunk
-    bool ok;                // opened, with the expected channels, and
-                            // delivered exactly the frames expected
+    const std::vector<uint32_t>* call_frames;
+    const std::vector<int32_t>* call_errors;
+    bool ok;  // opened, with the expected channels, and every call
+              // delivered the frames planned
   };
 
   // Starts `threads` threads that open chunks with `open_flags` and expect
-  // `channels` channels, all decoded. Null when a thread, a semaphore or
-  // memory cannot be had; the threads started are then joined again.
+  // `channels` channels; with 0 threads each chunk is decoded on the
+  // calling thread when taken. Null when a thread, a semaphore or memory
+  // cannot be had; the threads started are then joined again.
   static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels);
   // Stops the threads, abandoning the chunks not yet decoded; waits for the
   // ones under way.
@@ -44,14 +101,21 @@ class ChunkDecoder {
   // Chunks handed in and not yet taken and released.
   uint64_t Pending() const { return given_ - taken_; }
 
+  // The next chunk to hand in, filled by the caller before Give: its bytes
+  // (NextBytes), the headers in them and the frames of each call.
+  struct Plan {
+    std::vector<uint32_t> headers;      // offsets into the chunk's bytes
+    int64_t base = 0;                   // the block index its first frame has
+    std::vector<uint32_t> call_frames;  // per call, the frames planned
+  };
   // Where the next chunk's `size` bytes go before Give; null when memory is
   // short. Only while CanGive().
   uint8_t* NextBytes(size_t size);
-  // Hands in the next chunk, whose bytes NextBytes took, which must deliver
-  // exactly `frames` frames. A chunk that is not the file's `last` must end
-  // where its data does, which the decode checks by asking one frame more.
-  // False, with nothing handed in, when memory for its frames is short.
-  bool Give(uint32_t frames, bool last);
+  // The next chunk's plan, emptied, to fill before Give.
+  Plan& NextPlan();
+  // Hands in the next chunk, whose bytes and plan are filled. False, with
+  // nothing handed in, when memory for its frames is short.
+  bool Give();
 
   // The oldest chunk handed in, once decoded; waits for it. Only when
   // Pending() is not 0. Valid until Release().

@@ -8,7 +8,7 @@
 
 #include "diag/log_file.h"
 #include "diag/report.h"
-#include "import/chunk_decoder.h"
+#include "import/block_decoder.h"
 #include "import/decode_workers.h"
 #include "import/host_format.h"
 #include "import/import.h"
@@ -50,34 +50,9 @@ bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* forma
   return false;
 }
 
-// Starts the walk over the blocks of the session's main file, through a
-// handle of its own. False, logged, when the file cannot be opened again.
-bool StartBlockWalk(process_params& params) {
-  platform::FileHandle file = platform::OpenFileForReading(params.main_stream.path);
-  uint64_t size = 0;
-  if (file == nullptr || !platform::FileSize(file, &size)) {
-    if (file != nullptr) platform::CloseFile(file);
-    LogLine("** can't open the file again to read its blocks **");
-    return false;
-  }
-  params.walk_file = file;
-  const ReadAt read = [file](uint64_t offset, void* data, uint32_t count) {
-    return platform::SeekFile(file, offset) ? platform::ReadFromFile(file, data, count)
-                                            : 0u;
-  };
-  try {
-    if (platform::AllocationFails()) throw std::bad_alloc();
-    params.walk =
-        std::make_unique<BlockWalk>(read, size, WavpackGetNumChannels(params.wpc));
-  } catch (const std::bad_alloc&) {
-    LogLine("** out of memory reading the block formats **");
-    return false;
-  }
-  return true;
-}
-
-// Worker threads for decoding the opened file on this machine.
-int ChooseDecodeWorkers(WavpackContext* wpc) {
+// Threads that decode the opened file in chunks on this machine: as many
+// as processors where there are two or more.
+int ChooseDecodeThreads(WavpackContext* wpc) {
   if (!platform::WorkerThreadsAvailable()) {
     LogLine("no worker threads: the system has no condition variables");
     return 0;
@@ -86,261 +61,9 @@ int ChooseDecodeWorkers(WavpackContext* wpc) {
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
   const int64_t frames = WavpackGetNumSamples64(wpc);
-  return DecodeWorkers(UsableProcessors(count, active_mask),
+  return DecodeThreads(UsableProcessors(count, active_mask),
                        frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames),
-                       WavpackGetSampleRate(wpc),
-                       WavpackGetReducedChannels(wpc) != WavpackGetNumChannels(wpc));
-}
-
-// Gives the session a read-ahead buffer of `frames` frames; false when
-// memory is short.
-bool MakeReadAhead(process_params& params, uint32_t frames) {
-  try {
-    if (platform::AllocationFails()) throw std::bad_alloc();
-    params.ahead.resize(size_t{frames} * params.decoded_channels);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-// Opens the session's file again from its start, now with `workers`
-// threads and a read-ahead buffer for them. Without memory for the buffer
-// the file stays open as it was. False when it cannot be opened again.
-bool ReopenWithWorkers(process_params& params, int workers) {
-  if (!MakeReadAhead(params, DecodeAheadFrames(workers, WavpackGetSampleRate(params.wpc)))) {
-    return true;
-  }
-  WavpackCloseFile(params.wpc);
-  params.wpc = nullptr;
-  char error[80] = {};
-  if (StreamReader.set_pos_abs(&params.main_stream, 0) != 0 ||
-      (params.correction_stream.handle != nullptr &&
-       StreamReader.set_pos_abs(&params.correction_stream, 0) != 0) ||
-      OpenWavpack(params, kDecodingOpenFlags | (workers << OPEN_THREADS_SHFT), error) ==
-          nullptr) {
-    LogLine("** error opening file: '%s' **", error);
-    return false;
-  }
-  return true;
-}
-
-// Frames a chunk decoded on the plug-in's threads holds at least: about
-// half a second, a block or so; it ends at the first cut past them.
-uint64_t ChunkSpacing(uint32_t sample_rate) {
-  return std::clamp<uint32_t>(sample_rate / 2, 4096, 262144);
-}
-
-// The most frames and bytes a chunk may hold. Where the blocks offer no cut
-// within them, libwavpack alone decodes on.
-constexpr uint64_t kMaxChunkFrames = uint64_t{1} << 22;
-constexpr uint64_t kMaxChunkBytes = uint64_t{64} << 20;
-
-// Starts `threads` threads that decode the file in chunks: files decoded
-// whole, PCM, without a correction file. False when the file does not
-// qualify or the threads cannot start.
-bool StartChunks(process_params& params, int threads) {
-  if (params.correction_stream.handle != nullptr || IsDsdAudio(params.wpc) ||
-      params.decoded_channels != WavpackGetNumChannels(params.wpc)) {
-    return false;
-  }
-  params.chunks =
-      ChunkDecoder::Start(threads, kDecodingOpenFlags & ~OPEN_TAGS, params.decoded_channels);
-  if (params.chunks == nullptr) return false;
-  params.walk->RecordCuts(ChunkSpacing(WavpackGetSampleRate(params.wpc)));
-  return true;
-}
-
-// Finds where the next chunk ends: its cut, or the file's end (`*last`).
-// False when the walk can go no further or finds no cut in reach.
-bool NextCut(process_params& params, BlockWalk::Cut* cut, bool* last) {
-  BlockWalk& walk = *params.walk;
-  const uint64_t spacing = ChunkSpacing(WavpackGetSampleRate(params.wpc));
-  *last = false;
-  while (!walk.TakeCut(cut)) {
-    if (walk.ended()) {
-      uint64_t size = 0;
-      if (!platform::FileSize(params.walk_file, &size)) return false;
-      *cut = {size, walk.delivered()};
-      *last = true;
-      return true;
-    }
-    if (walk.delivered() - params.chunk_frame > kMaxChunkFrames) return false;
-    const uint64_t before = walk.delivered();
-    walk.WalkTo(before + spacing);
-    if (!walk.ended() && walk.delivered() == before) return false;  // a read failed
-  }
-  return true;
-}
-
-// Reads the next chunk, up to its cut, and hands it to the threads. Null
-// when it is handed in, else why it cannot be.
-const char* GiveNextChunk(process_params& params) {
-  BlockWalk::Cut cut;
-  bool last = false;
-  try {
-    if (!NextCut(params, &cut, &last)) return "no place to cut the blocks";
-    if (cut.frame - params.chunk_frame > kMaxChunkFrames ||
-        cut.offset - params.chunk_offset > kMaxChunkBytes) {
-      return "no place to cut the blocks";
-    }
-  } catch (const std::bad_alloc&) {
-    return "out of memory for the chunk";
-  }
-  const uint32_t size = static_cast<uint32_t>(cut.offset - params.chunk_offset);
-  uint8_t* bytes = params.chunks->NextBytes(size);
-  if (bytes == nullptr) return "out of memory for the chunk";
-  if (!platform::SeekFile(params.walk_file, params.chunk_offset) ||
-      (size != 0 && platform::ReadFromFile(params.walk_file, bytes, size) != size)) {
-    return "can't read the chunk";
-  }
-  if (!params.chunks->Give(static_cast<uint32_t>(cut.frame - params.chunk_frame), last)) {
-    return "out of memory for the chunk";
-  }
-  params.chunk_offset = cut.offset;
-  params.chunk_frame = cut.frame;
-  params.chunks_all_given = last;
-  return nullptr;
-}
-
-// Hands the threads chunks until a few per thread are ahead of the host or
-// the file's last is handed in. False, logged, when chunks cannot go on.
-bool FeedChunks(process_params& params) {
-  while (!params.chunks_all_given && params.chunks->CanGive()) {
-    if (const char* failure = GiveNextChunk(params)) {
-      LogLine("%s after frame %s", failure, FormatThousands(params.chunk_frame).Text());
-      return false;
-    }
-  }
-  return true;
-}
-
-// Unpacks up to `count` frames into `out` through libwavpack alone, on
-// this thread; `errors_unpacked` follows its error count.
-uint32_t UnpackAlone(process_params& params, int32_t* out, uint32_t count) {
-  const uint32_t n = WavpackUnpackSamples(params.wpc, out, count);
-  params.errors_unpacked = WavpackGetNumErrors(params.wpc);
-  return n;
-}
-
-// Stops decoding in chunks; libwavpack's own context, which has unpacked
-// nothing yet, skips the frames the chunks handed on and decodes on alone.
-// False, logged, when memory is short.
-bool LeaveChunks(process_params& params) {
-  LogLine("decoding on one thread from frame %s",
-          FormatThousands(params.chunk_frames_out).Text());
-  params.chunks.reset();
-  params.walk->RecordCuts(0);
-  const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
-  std::vector<int32_t> skipped;
-  try {
-    if (platform::AllocationFails()) throw std::bad_alloc();
-    skipped.resize(size_t{4096} * channels);
-  } catch (const std::bad_alloc&) {
-    LogLine("** out of memory skipping the frames decoded **");
-    return false;
-  }
-  for (uint64_t left = params.chunk_frames_out; left > 0;) {
-    const uint32_t n = WavpackUnpackSamples(
-        params.wpc, skipped.data(), static_cast<uint32_t>(std::min<uint64_t>(left, 4096)));
-    if (n == 0) break;
-    left -= n;
-  }
-  params.errors_unpacked = WavpackGetNumErrors(params.wpc);
-  return true;
-}
-
-// Unpacks up to `count` frames into `out` from the chunks the threads
-// decode, in file order; fewer only at the file's end. Where chunks cannot
-// go on (a chunk that does not decode as its blocks say, no cut, a failed
-// read) libwavpack alone decodes on from the frame reached. -1 when memory
-// is short for that.
-int64_t UnpackChunks(process_params& params, int32_t* out, uint32_t count) {
-  const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
-  uint32_t done = 0;
-  while (done < count) {
-    if (!FeedChunks(params)) {
-      if (!LeaveChunks(params)) return -1;
-      break;
-    }
-    if (params.chunks->Pending() == 0) break;  // every chunk spent: the end
-    const ChunkDecoder::Decoded& chunk = params.chunks->Take();
-    if (!chunk.ok) {
-      LogLine("a chunk after frame %s did not decode as its blocks say",
-              FormatThousands(params.chunk_frames_out).Text());
-      if (!LeaveChunks(params)) return -1;
-      break;
-    }
-    const uint32_t n = std::min(count - done, chunk.count - params.chunk_next);
-    std::memcpy(out + size_t{done} * channels,
-                chunk.frames + size_t{params.chunk_next} * channels,
-                size_t{n} * channels * sizeof(int32_t));
-    params.chunk_next += n;
-    params.chunk_frames_out += n;
-    done += n;
-    if (params.chunk_next == chunk.count) {
-      params.errors_unpacked += chunk.errors;
-      params.chunks->Release();
-      params.chunk_next = 0;
-    }
-  }
-  if (params.chunks == nullptr && done < count) {
-    done += UnpackAlone(params, out + size_t{done} * channels, count - done);
-  }
-  return done;
-}
-
-// libwavpack makes up the first frames of a DSD file from the frames after
-// them in the same call, and only in a call of 29 frames or more. Whole
-// read-ahead fills make them the same however the host asks, as wvunpack
-// gives them. False, logged, when memory is short.
-bool ReadAheadForDsd(process_params& params) {
-  if (!IsDsdAudio(params.wpc) || MakeReadAhead(params, 4096)) return true;
-  LogLine("** out of memory allocating the read-ahead **");
-  return false;
-}
-
-// Unpacks up to `count` frames into `out` like WavpackUnpackSamples: from
-// the chunks the plug-in's threads decode when it has them (-1 when memory
-// is short), else from the read-ahead buffer when the session has one. That
-// is refilled whole, so that libwavpack's workers decode the blocks ahead,
-// but never past the `run_left` frames (at least `count`) left in the
-// current layout run, which ends where the host can take no more: a block
-// the host may never take is not decoded. Returns fewer frames than asked
-// only where libwavpack did. `errors_unpacked` follows libwavpack's error
-// count as of the last frame handed out whose chunk or read-ahead fill is
-// spent.
-int64_t Unpack(process_params& params, int32_t* out, uint32_t count, uint32_t run_left) {
-  if (params.chunks != nullptr) return UnpackChunks(params, out, count);
-  if (params.ahead.empty()) return UnpackAlone(params, out, count);
-  const uint32_t channels = static_cast<uint32_t>(params.decoded_channels);
-  uint32_t done = 0;
-  while (done < count) {
-    if (params.ahead_next == params.ahead_held) {
-      if (params.ahead_short) {  // hand on libwavpack's short stop first
-        params.ahead_short = false;
-        break;
-      }
-      const uint32_t capacity = std::min(
-          static_cast<uint32_t>(params.ahead.size() / channels), run_left - done);
-      params.ahead_held = WavpackUnpackSamples(params.wpc, params.ahead.data(), capacity);
-      params.ahead_errors = WavpackGetNumErrors(params.wpc);
-      params.ahead_next = 0;
-      params.ahead_short = params.ahead_held < capacity && params.ahead_held > 0;
-      if (params.ahead_held == 0) {
-        params.errors_unpacked = params.ahead_errors;
-        break;
-      }
-    }
-    const uint32_t n = std::min(count - done, params.ahead_held - params.ahead_next);
-    std::memcpy(out + size_t{done} * channels,
-                params.ahead.data() + size_t{params.ahead_next} * channels,
-                size_t{n} * channels * sizeof(int32_t));
-    params.ahead_next += n;
-    done += n;
-    if (params.ahead_next == params.ahead_held) params.errors_unpacked = params.ahead_errors;
-  }
-  return done;
+                       WavpackGetSampleRate(wpc));
 }
 
 void* Open(const char* fileName, AudioFormat* format) {
@@ -373,8 +96,7 @@ void* Open(const char* fileName, AudioFormat* format) {
   params->decoded_channels = decoded;
   params->host_format = FileHostFormat(params->wpc);
   if (params->host_format == HostFormat::kNone ||
-      !MatchesAnnounced(params->host_format, decoded, format) ||
-      !StartBlockWalk(*params)) {
+      !MatchesAnnounced(params->host_format, decoded, format)) {
     CloseWavpack(*params);
     delete params;
     return nullptr;
@@ -390,16 +112,17 @@ void* Open(const char* fileName, AudioFormat* format) {
     g_last_decoding_signature = signature;
   }
   params->frame_limit = FrameLimit(WavpackGetNumSamples64(params->wpc), format);
-  // With workers to spare the plug-in decodes in chunks on as many threads
-  // as processors; where it cannot, libwavpack's workers help.
-  const int workers = ChooseDecodeWorkers(params->wpc);
-  if (workers > 0 && !StartChunks(*params, workers + 1) &&
-      !ReopenWithWorkers(*params, workers)) {
-    CloseWavpack(*params);
-    delete params;
-    return nullptr;
-  }
-  if (params->ahead.empty() && !ReadAheadForDsd(*params)) {
+  BlockDecoder::Setup setup;
+  setup.path = params->main_stream.path;
+  setup.wpc = params->wpc;
+  setup.correction = params->correction_stream.handle != nullptr;
+  setup.open_flags = kDecodingOpenFlags & ~OPEN_TAGS;
+  setup.channels = all;
+  setup.decoded_channels = decoded;
+  setup.limit = params->frame_limit;
+  setup.threads = ChooseDecodeThreads(params->wpc);
+  params->decoder = BlockDecoder::Start(setup);
+  if (params->decoder == nullptr) {
     CloseWavpack(*params);
     delete params;
     return nullptr;
@@ -407,38 +130,16 @@ void* Open(const char* fileName, AudioFormat* format) {
   return params;
 }
 
-// The layout of the frames from `samples_done` on, and in `*count` how many
-// of them (at most `*count`) it covers and libwavpack may unpack in one
-// call. False, logged, when the blocks cannot be read that far.
-bool LayoutAhead(process_params& params, BlockFormat* layout, uint64_t* count) {
-  const uint64_t at = params.samples_done;
-  const uint64_t reach =
-      std::max<uint64_t>(*count, params.ahead.size() / params.decoded_channels);
-  try {
-    params.walk->WalkTo(at + reach);
-  } catch (const std::bad_alloc&) {
-    LogLine("** out of memory reading the block formats **");
-    return false;
-  }
-  *layout = params.walk->LayoutAt(at, AnnouncedLayout(params.host_format), count);
-  if (*count == 0) {
-    LogLine("** can't read the blocks from frame %s on **", FormatThousands(at).Text());
-    return false;
-  }
-  return true;
-}
-
-// Unpacks up to `count` frames of one layout, whose run has `run_left`
-// frames left, into `out`, in the announced format. Returns the frames
-// written, or -1.
+// Unpacks up to `count` frames of one layout into `out`, in the announced
+// format. Returns the frames written, or -1.
 int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
-                      uint32_t run_left, BlockFormat layout, BlockConversion conversion) {
+                      BlockFormat layout, BlockConversion conversion) {
   const HostFormat format = params.host_format;
   const int channels = params.decoded_channels;
   // Float samples as announced go straight to the host's buffer; everything
   // else passes through the scratch buffer.
   if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced) {
-    const int64_t n = Unpack(params, reinterpret_cast<int32_t*>(out), count, run_left);
+    const int64_t n = params.decoder->Unpack(reinterpret_cast<int32_t*>(out), count);
     if (n < 0) return -1;
     params.samples_done += static_cast<uint64_t>(n);
     return static_cast<int32_t>(n);
@@ -448,7 +149,7 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
     return -1;
   }
   int32_t* unpacked = params.sample32_buffer;
-  const int64_t unpacked_frames = Unpack(params, unpacked, count, run_left);
+  const int64_t unpacked_frames = params.decoder->Unpack(unpacked, count);
   if (unpacked_frames < 0) return -1;
   const uint32_t n = static_cast<uint32_t>(unpacked_frames);
   const uint64_t first = params.samples_done;
@@ -477,6 +178,7 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
   }
   // A file's blocks may hold more frames than it announces; the host gets
   // no more than announced.
+  if (params->decode_failed) return -1;
   const uint64_t limit = params->frame_limit;
   if (params->samples_done >= limit) return 0;
 
@@ -488,11 +190,15 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
   const uint32_t wanted = static_cast<uint32_t>(
       std::min<uint64_t>(static_cast<uint32_t>(frames), limit - params->samples_done));
   uint32_t delivered = 0;
+  bool failed = false;
   while (delivered < wanted) {
-    uint64_t run_left = std::min<uint64_t>(limit - params->samples_done, UINT32_MAX);
+    uint64_t count = wanted - delivered;
     BlockFormat layout;
-    if (!LayoutAhead(*params, &layout, &run_left)) return -1;
-    const uint32_t count = std::min(wanted - delivered, static_cast<uint32_t>(run_left));
+    if (!params->decoder->LayoutAt(params->samples_done, AnnouncedLayout(params->host_format),
+                                   &layout, &count)) {
+      failed = true;
+      break;
+    }
     const BlockConversion conversion = ConversionOf(layout, params->host_format);
     if (conversion == BlockConversion::kRefused) {
       LogLine("** frames from %s on are %i-byte %s samples, which cannot be "
@@ -500,18 +206,26 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
               FormatThousands(params->samples_done).Text(), layout.bytes,
               layout.other ? "non-PCM" : layout.is_float ? "float" : "integer",
               HostSampleBytes(params->host_format) * 8);
-      return -1;
+      failed = true;
+      break;
     }
-    const int32_t n = DecodeStretch(*params, out, count, static_cast<uint32_t>(run_left),
-                                    layout, conversion);
-    if (n < 0) return -1;
-    params->errors_delivered = params->errors_unpacked;
+    const int32_t n =
+        DecodeStretch(*params, out, static_cast<uint32_t>(count), layout, conversion);
+    if (n < 0) {
+      failed = true;
+      break;
+    }
     delivered += static_cast<uint32_t>(n);
     out += static_cast<size_t>(n) * frame_bytes;
     if (static_cast<uint32_t>(n) < count) {
       params->ended_short = true;  // the file holds no more, so far
       break;
     }
+  }
+  if (failed) {
+    // A failure after frames of this call reaches the host with the next.
+    if (delivered == 0) return -1;
+    params->decode_failed = true;
   }
   if (progress != nullptr) {
     // A length libwavpack does not know counts as 2^32 - 1 frames.
@@ -527,7 +241,7 @@ int32_t End(process_params* params) {
     LogLine("** invalid handle **");
     return 0;
   }
-  const int errors = params->errors_delivered;
+  const int errors = params->decoder != nullptr ? params->decoder->errors() : 0;
   if (errors != 0) {
     LogLine("** CRC errors detected in %d block(s)! **", errors);
     ReportMessage("Warning: %i bad blocks detected in source file!", errors);

@@ -204,6 +204,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
       return;
     }
     next_ = block.offset + block.size;
+    if (record_headers_) headers_.push_back(block.offset);
     if (!block.sound) continue;  // dropped as damaged
     int64_t index = block.index;
     if (!opened_) {
@@ -235,7 +236,10 @@ void BlockWalk::WalkTo(uint64_t frames) {
 void BlockWalk::Meet(const Block& block, int64_t index) {
   if (block.samples == 0 || (block.flags & INITIAL_BLOCK) == 0 ||
       position_ >= index + block.samples) {
-    return;  // no audio, another stream's, or behind the frame reached
+    // No audio, another stream's, or behind the frame reached: skipped, and
+    // an error when its index is not the one expected.
+    if (!reduced_ && block.samples != 0 && position_ != index) ++trailing_errors_;
+    return;
   }
   // The header flags that decide the channels a fresh libwavpack context
   // delivers, and how it reads the blocks after.
@@ -244,12 +248,18 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   if (cut_spacing_ != 0 && !reduced_ && !dsd_ && block.offset != 0 && position_ == index &&
       (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags) &&
       delivered_ >= last_cut_ + cut_spacing_) {
-    cuts_.push_back({block.offset, delivered_});
+    cuts_.push_back({block.offset, delivered_, position_});
     last_cut_ = delivered_;
   }
+  const uint64_t first = delivered_;
+  const uint64_t end = block.offset + block.size;
   while (position_ < index) {
     const uint32_t gap = static_cast<uint32_t>(index - position_);
-    if (gap == 0 || gap > kMaxGap) return;  // a discontinuity: dropped
+    if (gap == 0 || gap > kMaxGap) {  // a discontinuity: dropped
+      calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
+      trailing_errors_ = 0;
+      return;
+    }
     position_ += gap;
     delivered_ += gap;  // silence, which every layout holds
   }
@@ -269,7 +279,14 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   delivered_ += block.samples;
   position_ = index + block.samples;
   if (again && !ended_) AddRun(format, true);
-  if (format.other) ended_ = true;
+  if (format.other) {
+    ended_ = true;  // nothing from here on reaches the host
+    return;
+  }
+  if (!ended_) {
+    calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
+    trailing_errors_ = 0;
+  }
 }
 
 void BlockWalk::AddRun(BlockFormat format, bool alone) {
@@ -295,6 +312,7 @@ bool BlockWalk::TakeCut(Cut* cut) {
   cuts_.pop_front();
   return true;
 }
+
 
 BlockFormat BlockWalk::LayoutAt(uint64_t frame, BlockFormat announced,
                                 uint64_t* count) const {

@@ -112,6 +112,7 @@ class BlockWalk {
   struct Cut {
     uint64_t offset;
     uint64_t frame;
+    int64_t position;  // libwavpack's sample index there, from the origin
   };
   // From here on, records the cuts the walk meets, each at least `spacing`
   // frames after the one before (the file's start counts as one at 0);
@@ -119,6 +120,30 @@ class BlockWalk {
   void RecordCuts(uint64_t spacing);
   // Takes the oldest cut recorded and not yet taken; false when none is.
   bool TakeCut(Cut* cut);
+
+  // One libwavpack call of the decoding plan, in file order. Each block's
+  // frames (with the silence of a gap before it) are unpacked in a call of
+  // their own, so that a damaged block silences the same frames however
+  // the host asks and on any number of threads; a block dropped at a
+  // discontinuity makes a call that delivers nothing and counts its error.
+  struct Call {
+    uint64_t first_frame;  // frames delivered before it
+    uint32_t frames;       // frames it delivers
+    uint64_t end;          // where the block it reads ends in the file
+  };
+  // The calls met and not yet taken, oldest first; the caller pops them.
+  std::deque<Call>& calls() { return calls_; }
+  // From here on, records where the headers of the blocks met start, so
+  // that a fresh context can be shown them as the whole file counts them.
+  void RecordHeaders() { record_headers_ = true; }
+  // The headers recorded and not yet taken, oldest first; the caller pops
+  // them.
+  std::deque<uint64_t>& headers() { return headers_; }
+  // The errors libwavpack counts on the blocks after the last call (blocks
+  // behind the frame reached), when asked for one frame more.
+  int32_t trailing_errors() const { return trailing_errors_; }
+  // The block index frames are counted from.
+  int64_t initial_index() const { return initial_index_; }
 
  private:
   struct Block;
@@ -146,6 +171,10 @@ class BlockWalk {
   uint64_t cut_spacing_ = 0;    // 0: no cuts recorded
   uint64_t last_cut_ = 0;       // the frame of the last cut recorded
   std::deque<Cut> cuts_;
+  std::deque<Call> calls_;
+  bool record_headers_ = false;
+  std::deque<uint64_t> headers_;
+  int32_t trailing_errors_ = 0;  // since the last call
 };
 
 // Moves `count` integers decoded in a container of `from_bytes` into one of

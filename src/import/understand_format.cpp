@@ -29,12 +29,9 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error) {
 }
 
 void CloseWavpack(process_params& params) {
-  params.chunks.reset();
+  params.decoder.reset();
   if (params.wpc != nullptr) WavpackCloseFile(params.wpc);
   params.wpc = nullptr;
-  params.walk.reset();
-  if (params.walk_file != nullptr) platform::CloseFile(params.walk_file);
-  params.walk_file = nullptr;
   CloseStream(params.main_stream);
   CloseStream(params.correction_stream);
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "import/chunk_decoder.h"
+#include "import/block_decoder.h"
 #include "import/file_stream.h"
 #include "import/host_format.h"
 #include "plugin/host_records.h"
@@ -29,28 +29,11 @@ struct process_params {
   int64_t overshoot_low;         // most negative value below the negative limit
   int32_t decoded_channels;      // channels a decoding hands to the host
   HostFormat host_format;        // decoding: what the host was announced
-  std::unique_ptr<BlockWalk> walk;  // decoding: the blocks' layouts
-  platform::FileHandle walk_file;  // decoding: the walk's own handle
+  std::unique_ptr<BlockDecoder> decoder;  // decoding: the blocks' frames
   uint64_t frame_limit;          // decoding: frames the host may take
   bool ended_short;              // decoding: the file ran out of frames
-  int32_t errors_unpacked;       // decoding: libwavpack's error count as of
-                                 // the frames last handed out of Unpack
-  int32_t errors_delivered;      // decoding: as of the frames the host has
-  std::vector<int32_t> ahead;    // decoding: frames unpacked ahead of the
-                                 // host, interleaved; empty without workers
-  uint32_t ahead_next;           // decoding: first frame in `ahead` not handed on
-  uint32_t ahead_held;           // decoding: frames `ahead` holds
-  bool ahead_short;              // decoding: libwavpack filled `ahead` short
-  int32_t ahead_errors;          // decoding: libwavpack's error count after
-                                 // filling `ahead`
-  std::unique_ptr<ChunkDecoder> chunks;  // decoding: the plug-in's threads
-                                         // decoding chunks; null without
-  uint64_t chunk_offset;         // decoding: where the next chunk to hand in starts
-  uint64_t chunk_frame;          // decoding: the frame it starts at
-  bool chunks_all_given;         // decoding: the file's last chunk is handed in
-  uint32_t chunk_next;           // decoding: first frame of the chunk taken
-                                 // not handed on
-  uint64_t chunk_frames_out;     // decoding: frames handed on from chunks
+  bool decode_failed;            // decoding: a failure after frames handed
+                                 // on; the next call fails
   char temp_path[260];           // encoding: where the file is written until
                                  // EndEncoding puts it in place
   bool md5_running;              // encoding: the checksum takes the audio

@@ -622,16 +622,13 @@ int UsableProcessorsHere() {
 // the plug-in refuses the file, fails the decode, or delivers what it could
 // and tells the user what is missing; it gives every block back.
 TEST(Interop, EachReadFailingOrShortInTurn) {
-  // A long file only where it decodes on threads, reading chunk by chunk.
-  std::vector<const char*> names = {"apetag", "hybrid"};
-  if (UsableProcessorsHere() >= 2) names.push_back("longh");
-  for (const char* name : names) {
+  // A long file, which decodes chunk by chunk on every processor count.
+  for (const char* name : {"apetag", "hybrid", "longh"}) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = ExpectedHostBytes(c);
     for (uint32_t allowed : {0u, 7u}) {
       uint64_t n = 1;
-      int whole_past_a_failure = 0;  // whole decodes whose failed read came
-                                     // after the host's first buffer
+      int whole_past_a_failure = 0;  // whole decodes though a read failed
       for (;; ++n) {
         SCOPED_TRACE(std::string(name) + " read " + std::to_string(n) + " limited to " +
                      std::to_string(allowed) + " bytes");
@@ -641,12 +638,10 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         std::string error;
         std::vector<uint8_t> bytes;
         bool decoded = host::OpenFile(Plugin(), PathOf(c), format, &error);
-        bool first_buffer_before_failure = false;
         if (decoded) {
           decoded = host::DecodeFile(
               Plugin(), PathOf(c), format, 4096,
               [&](const uint8_t* data, size_t size) {
-                if (bytes.empty()) first_buffer_before_failure = host::ReadsAttempted() < n;
                 bytes.insert(bytes.end(), data, data + size);
                 return true;
               },
@@ -666,7 +661,7 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
             });
         if (decoded && bytes == expected) {
           EXPECT_FALSE(bad_blocks);
-          if (first_buffer_before_failure && reads >= n) ++whole_past_a_failure;
+          if (reads >= n) ++whole_past_a_failure;
         }
         if (decoded && bytes.size() == expected.size() && bytes != expected) {
           EXPECT_EQ(texts, std::vector<std::string>{
@@ -683,8 +678,8 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
         if (reads < n) break;  // the limit was never reached
       }
       EXPECT_GT(n, 10u) << name;
-      // A long file decoded on threads reads each chunk once: one that
-      // fails there leaves the rest to libwavpack alone, which reads again.
+      // The chunks' reads and the block walk's are tried once more: a read
+      // that fails there loses nothing.
       if (std::string(name) == "longh") {
         EXPECT_GE(whole_past_a_failure, 2) << allowed;
       }

@@ -66,37 +66,32 @@ TEST(DecodeWorkers, TheActiveMaskIsTheProcesssAffinity) {
   EXPECT_EQ(UsableProcessors(count, mask), 1);
 }
 
-TEST(DecodeWorkers, LongWholeDecodesOnSeveralProcessorsGetWorkers) {
+TEST(DecodeThreads, LongFilesOnSeveralProcessorsGetAThreadEach) {
   struct Case {
     int processors;
     uint32_t frames, rate;
-    bool reduced;
     int expected;
   };
   const Case cases[] = {
-      {2, 96000 * 60, 96000, false, 1},
-      {8, 44100 * 10, 44100, false, 7},
-      // Capped at what libwavpack allows.
-      {16, 44100 * 10, 44100, false, 15},
-      {64, 44100 * 10, 44100, false, 15},
-      // One processor, or none reported.
-      {1, 96000 * 60, 96000, false, 0},
-      {0, 96000 * 60, 96000, false, 0},
-      // Only the first stream decoded: libwavpack would start none.
-      {2, 44100 * 120, 44100, true, 0},
-      {8, 44100 * 120, 44100, true, 0},
+      {2, 96000 * 60, 96000, 2},
+      {8, 44100 * 10, 44100, 8},
+      // Capped.
+      {16, 44100 * 10, 44100, kMaxDecodeThreads},
+      {64, 44100 * 10, 44100, kMaxDecodeThreads},
+      // One processor, or none reported: the host's thread decodes.
+      {1, 96000 * 60, 96000, 0},
+      {0, 96000 * 60, 96000, 0},
       // Shorter than the threshold, and exactly at it.
-      {2, 96000 * kMinThreadedSeconds - 1, 96000, false, 0},
-      {2, 96000 * kMinThreadedSeconds, 96000, false, 1},
+      {2, 96000 * kMinThreadedSeconds - 1, 96000, 0},
+      {2, 96000 * kMinThreadedSeconds, 96000, 2},
       // A length libwavpack does not know is all ones: long.
-      {2, UINT32_MAX, 96000, false, 1},
+      {2, UINT32_MAX, 96000, 2},
       // Rates whose threshold passes 32 bits.
-      {2, UINT32_MAX - 1, UINT32_MAX, false, 0},
+      {2, UINT32_MAX - 1, UINT32_MAX, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeWorkers(c.processors, c.frames, c.rate, c.reduced), c.expected)
-        << c.processors << " processors, " << c.frames << " frames at " << c.rate << " Hz"
-        << (c.reduced ? ", reduced" : "");
+    EXPECT_EQ(DecodeThreads(c.processors, c.frames, c.rate), c.expected)
+        << c.processors << " processors, " << c.frames << " frames at " << c.rate << " Hz";
   }
 }
 
@@ -108,13 +103,6 @@ TEST(DecodeWorkers, UsableProcessorsCountTheAffinityMask) {
   EXPECT_EQ(UsableProcessors(4, 0), 4);
   EXPECT_EQ(UsableProcessors(0, 0), 1);
   EXPECT_EQ(UsableProcessors(-1, 0), 1);
-}
-
-TEST(DecodeWorkers, ReadAheadHoldsASecondPerThreadWithinBounds) {
-  EXPECT_EQ(DecodeAheadFrames(1, 96000), 2u * 96000);
-  EXPECT_EQ(DecodeAheadFrames(3, 44100), 4u * 44100);
-  EXPECT_EQ(DecodeAheadFrames(1, 1), 2u * 4096);
-  EXPECT_EQ(DecodeAheadFrames(15, UINT32_MAX), 16u * 262144);
 }
 
 }  // namespace

@@ -1,0 +1,426 @@
+#include "import/block_decoder.h"
+
+#include <wavpack/wavpack.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "diag/log_file.h"
+#include "import/import.h"
+#include "util/locked_string.h"
+
+namespace {
+
+// Frames a chunk holds at least: about half a second, a block or so; it
+// ends at the first cut past them.
+uint64_t ChunkSpacing(uint32_t sample_rate) {
+  return std::clamp<uint32_t>(sample_rate / 2, 4096, 262144);
+}
+
+// The most frames and bytes a chunk may hold. Where the blocks offer no cut
+// within them, one context decodes on from the cut reached.
+constexpr uint64_t kMaxChunkFrames = uint64_t{1} << 22;
+constexpr uint64_t kMaxChunkBytes = uint64_t{64} << 20;
+
+// Frames per call in a WavPack 3 file, whose blocks the walk does not see.
+constexpr uint32_t kLegacyCallFrames = 4096;
+
+}  // namespace
+
+BlockDecoder::BlockDecoder(const Setup& setup) : setup_(setup) {}
+
+BlockDecoder::~BlockDecoder() {
+  chunks_.reset();  // joins the threads before their bytes go
+  if (file_ != nullptr) platform::CloseFile(file_);
+}
+
+std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
+  std::unique_ptr<BlockDecoder> decoder;
+  try {
+    if (platform::AllocationFails()) throw std::bad_alloc();
+    decoder.reset(new BlockDecoder(setup));
+    BlockDecoder& d = *decoder;
+    d.file_ = platform::OpenFileForReading(setup.path);
+    if (d.file_ == nullptr || !platform::FileSize(d.file_, &d.file_size_)) {
+      LogLine("** can't open the file again to read its blocks **");
+      return nullptr;
+    }
+    // A read that fails is tried once more, as libwavpack's reader of the
+    // same file would go on past it.
+    const ReadAt read = [file = d.file_](uint64_t offset, void* data, uint32_t count) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!platform::SeekFile(file, offset)) continue;
+        const uint32_t n = platform::ReadFromFile(file, data, count);
+        if (n != 0 || count == 0) return n;
+      }
+      return 0u;
+    };
+    d.walk_ = std::make_unique<BlockWalk>(read, d.file_size_, setup.channels);
+    d.legacy_ = WavpackGetVersion(setup.wpc) < 4;
+    const bool dsd = IsDsdAudio(setup.wpc);
+    if (d.legacy_ || setup.correction) {
+      d.way_ = Way::kSession;
+    } else if (dsd || setup.decoded_channels != setup.channels) {
+      d.walk_->RecordHeaders();
+      d.way_ = Way::kFed;
+    } else {
+      d.walk_->RecordHeaders();
+      d.chunks_ = ChunkDecoder::Start(setup.threads, setup.open_flags, setup.channels);
+      if (d.chunks_ == nullptr) throw std::bad_alloc();
+      d.walk_->RecordCuts(ChunkSpacing(WavpackGetSampleRate(setup.wpc)));
+      d.way_ = Way::kChunks;
+    }
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
+    return nullptr;
+  }
+  return decoder;
+}
+
+bool BlockDecoder::LayoutAt(uint64_t at, BlockFormat announced, BlockFormat* layout,
+                            uint64_t* count) {
+  try {
+    walk_->WalkTo(at + *count);
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
+    return false;
+  }
+  *layout = walk_->LayoutAt(at, announced, count);
+  if (*count == 0) {
+    LogLine("** can't read the blocks from frame %s on **", FormatThousands(at).Text());
+    return false;
+  }
+  return true;
+}
+
+// Reads `size` bytes at `offset`; a read that fails is tried once more.
+bool BlockDecoder::ReadBytes(uint64_t offset, uint8_t* data, size_t size) {
+  int failures = 0;
+  while (size > 0) {
+    const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, uint32_t{1} << 30));
+    const uint32_t n =
+        platform::SeekFile(file_, offset) ? platform::ReadFromFile(file_, data, want) : 0;
+    if (n == 0) {
+      if (++failures == 2) return false;
+      continue;
+    }
+    data += n;
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
+
+// The next call of the plan not yet handed to a chunk, cut to the frames the
+// host may take, left at the front of the walk's calls; walks on as far as
+// needed. False at the end of the plan.
+bool BlockDecoder::NextCall(BlockWalk::Call* call) {
+  std::deque<BlockWalk::Call>& calls = walk_->calls();
+  while (calls.empty()) {
+    if (walk_->ended() || walk_->delivered() >= setup_.limit) return false;
+    const uint64_t before = walk_->delivered();
+    walk_->WalkTo(before + 1);
+    if (calls.empty() && !walk_->ended() && walk_->delivered() == before) {
+      LogLine("** can't read the blocks from frame %s on **", FormatThousands(before).Text());
+      return false;
+    }
+  }
+  *call = calls.front();
+  if (call->first_frame >= setup_.limit) return false;
+  call->frames = static_cast<uint32_t>(
+      std::min<uint64_t>(call->frames, setup_.limit - call->first_frame));
+  return true;
+}
+
+// --- Chunks ---------------------------------------------------------------------
+
+// Reads the next chunk, from the cut reached to the next cut or the end of
+// the plan, and hands it in. Null when it is handed in (or there is none),
+// else why it cannot be.
+const char* BlockDecoder::GiveNextChunk() {
+  BlockWalk& walk = *walk_;
+  const uint64_t spacing = ChunkSpacing(WavpackGetSampleRate(setup_.wpc));
+  BlockWalk::Cut cut{};
+  bool have_cut = false;
+  try {
+    while (!(have_cut = walk.TakeCut(&cut))) {
+      if (walk.ended() || walk.delivered() >= setup_.limit) break;
+      if (walk.delivered() - chunk_frame_ > kMaxChunkFrames) return "no place to cut the blocks";
+      const uint64_t before = walk.delivered();
+      walk.WalkTo(before + spacing);
+      if (!walk.ended() && walk.delivered() == before && walk.calls().empty()) {
+        return "can't read the blocks";
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory for the chunk";
+  }
+  // The chunk's calls: those that end before the cut, up to the frames the
+  // host may take.
+  ChunkDecoder::Plan& plan = chunks_->NextPlan();
+  std::deque<BlockWalk::Call>& calls = walk.calls();
+  uint64_t end = chunk_offset_;
+  uint64_t frame = chunk_frame_;
+  bool last = !have_cut;
+  size_t taken = 0;
+  try {
+    for (auto it = calls.begin() + static_cast<std::ptrdiff_t>(calls_given_); it != calls.end();
+         ++it) {
+      const BlockWalk::Call& call = *it;
+      if (have_cut && call.end > cut.offset) break;
+      if (call.first_frame >= setup_.limit) {
+        last = true;
+        break;
+      }
+      const uint64_t frames = std::min<uint64_t>(call.frames, setup_.limit - call.first_frame);
+      plan.call_frames.push_back(static_cast<uint32_t>(frames));
+      end = call.end;
+      frame = call.first_frame + frames;
+      ++taken;
+      if (frame >= setup_.limit) {
+        last = true;
+        break;
+      }
+    }
+    if (have_cut && !last) end = cut.offset;
+    if (end - chunk_offset_ > kMaxChunkBytes) return "no place to cut the blocks";
+    const std::deque<uint64_t>& headers = walk.headers();
+    for (auto it = headers.begin() + static_cast<std::ptrdiff_t>(headers_given_);
+         it != headers.end() && *it < end; ++it) {
+      plan.headers.push_back(static_cast<uint32_t>(*it - chunk_offset_));
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory for the chunk";
+  }
+  if (taken == 0) {
+    all_given_ = true;
+    return nullptr;
+  }
+  plan.base = walk.initial_index() + chunk_position_;
+  const size_t size = static_cast<size_t>(end - chunk_offset_);
+  uint8_t* bytes = chunks_->NextBytes(size);
+  if (bytes == nullptr) return "out of memory for the chunk";
+  if (!ReadBytes(chunk_offset_, bytes, size)) return "can't read the chunk";
+  const size_t headers = plan.headers.size();
+  if (!chunks_->Give()) return "out of memory for the chunk";
+  given_.push_back({chunk_offset_, chunk_frame_, chunk_position_, taken, headers});
+  calls_given_ += taken;
+  headers_given_ += headers;
+  chunk_offset_ = end;
+  chunk_frame_ = frame;
+  if (have_cut) chunk_position_ = cut.position;
+  all_given_ = last;
+  return nullptr;
+}
+
+// Hands in chunks until a few per thread are ahead of the host or the last
+// is handed in. False, logged, when chunks cannot go on.
+bool BlockDecoder::FeedChunks() {
+  while (!all_given_ && !feed_failed_ && chunks_->CanGive()) {
+    if (const char* failure = GiveNextChunk()) {
+      LogLine("%s after frame %s", failure, FormatThousands(chunk_frame_).Text());
+      feed_failed_ = true;
+    }
+  }
+  return !feed_failed_;
+}
+
+// Leaves the chunks: the chunks handed in from `start` on are dropped, and
+// one context decodes on from there, fed block by block.
+void BlockDecoder::LeaveChunks(Given start) {
+  LogLine("decoding on one thread from frame %s", FormatThousands(start.frame).Text());
+  chunks_.reset();
+  given_.clear();
+  calls_given_ = 0;
+  headers_given_ = 0;
+  walk_->RecordCuts(0);
+  way_ = Way::kFed;
+  fed_offset_ = start.offset;
+  fed_position_ = start.position;
+}
+
+// The next call through the context fed block by block: the file's bytes up
+// to the end of its block are appended, their headers shown as the whole
+// file counts them. False when memory is short.
+bool BlockDecoder::DecodeFed() {
+  BlockWalk::Call call;
+  if (!NextCall(&call)) {
+    ended_ = true;
+    return true;
+  }
+  std::deque<uint64_t>& headers = walk_->headers();
+  const size_t size = static_cast<size_t>(call.end - fed_offset_);
+  uint8_t* bytes = platform::AllocationFails() ? nullptr : fed_.Append(size);
+  if (bytes == nullptr) {
+    LogLine("** out of memory for the blocks from frame %s on **",
+            FormatThousands(call.first_frame).Text());
+    return false;
+  }
+  if (!ReadBytes(fed_offset_, bytes, size)) {
+    LogLine("** can't read the blocks from frame %s on **",
+            FormatThousands(call.first_frame).Text());
+    ended_ = true;
+    return true;
+  }
+  try {
+    headers_.clear();
+    while (!headers.empty() && headers.front() < call.end) {
+      headers_.push_back(static_cast<uint32_t>(headers.front() - fed_offset_));
+      headers.pop_front();
+    }
+    buffer_.resize(std::max<size_t>(buffer_.size(),
+                                    size_t{call.frames} * setup_.decoded_channels));
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory for the blocks from frame %s on **",
+            FormatThousands(call.first_frame).Text());
+    return false;
+  }
+  ShowHeadersFrom(bytes, size, headers_, walk_->initial_index() + fed_position_);
+  fed_offset_ = call.end;
+  walk_->calls().pop_front();
+  if (!fed_open_) {
+    fed_open_ = fed_.Open(setup_.open_flags, setup_.channels, setup_.decoded_channels);
+    if (!fed_open_) {
+      LogLine("** the blocks from frame %s on do not open **",
+              FormatThousands(call.first_frame).Text());
+      ended_ = true;
+      return true;
+    }
+  }
+  call_errors_ = 0;
+  call_frames_ = fed_.Unpack(buffer_.data(), call.frames, &call_errors_);
+  Delivered(call);
+  return true;
+}
+
+// The next call through the session's own context.
+bool BlockDecoder::DecodeInSession() {
+  BlockWalk::Call call{planned_, kLegacyCallFrames, 0};
+  if (legacy_) {
+    if (planned_ >= setup_.limit) {
+      ended_ = true;
+      return true;
+    }
+    call.frames = static_cast<uint32_t>(std::min<uint64_t>(call.frames, setup_.limit - planned_));
+  } else if (NextCall(&call)) {
+    walk_->calls().pop_front();
+  } else {
+    ended_ = true;
+    return true;
+  }
+  try {
+    buffer_.resize(std::max<size_t>(buffer_.size(),
+                                    size_t{call.frames} * setup_.decoded_channels));
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory for the blocks from frame %s on **",
+            FormatThousands(call.first_frame).Text());
+    return false;
+  }
+  const int32_t errors_before = WavpackGetNumErrors(setup_.wpc);
+  call_frames_ = call.frames != 0 ? WavpackUnpackSamples(setup_.wpc, buffer_.data(), call.frames)
+                                  : 0;
+  call_errors_ = WavpackGetNumErrors(setup_.wpc) - errors_before;
+  if (legacy_) {
+    if (call_frames_ < call.frames) ended_ = true;
+    call.frames = call_frames_;
+  }
+  Delivered(call);
+  return true;
+}
+
+// Makes the call just decoded into buffer_ the run handed on; a call that
+// delivers other than planned ends the decoding after it.
+void BlockDecoder::Delivered(const BlockWalk::Call& call) {
+  if (call_frames_ != call.frames) {
+    LogLine("** the blocks from frame %s on deliver %s frames of %s **",
+            FormatThousands(call.first_frame).Text(), FormatThousands(call_frames_).Text(),
+            FormatThousands(call.frames).Text());
+    ended_ = true;
+  }
+  planned_ = call.first_frame + call_frames_;
+  run_ = Run();
+  run_.frames = buffer_.data();
+  run_.call_frames = &call_frames_;
+  run_.call_errors = &call_errors_;
+  run_.calls = 1;
+  run_.call_left = call_frames_;
+}
+
+// Makes the next decoded frames the run handed on. False when memory is
+// short; an empty run at the end.
+bool BlockDecoder::Refill() {
+  if (run_.from_chunk) {
+    chunks_->Release();
+    const Given& done = given_.front();
+    walk_->calls().erase(walk_->calls().begin(),
+                         walk_->calls().begin() + static_cast<std::ptrdiff_t>(done.calls));
+    walk_->headers().erase(walk_->headers().begin(),
+                           walk_->headers().begin() + static_cast<std::ptrdiff_t>(done.headers));
+    calls_given_ -= done.calls;
+    headers_given_ -= done.headers;
+    given_.pop_front();
+  }
+  run_ = Run();
+  if (ended_) return true;
+  if (way_ == Way::kChunks) {
+    FeedChunks();
+    if (chunks_->Pending() != 0) {
+      const ChunkDecoder::Decoded& chunk = chunks_->Take();
+      if (chunk.ok) {
+        run_.frames = chunk.frames;
+        run_.call_frames = chunk.call_frames->data();
+        run_.call_errors = chunk.call_errors->data();
+        run_.calls = chunk.call_frames->size();
+        run_.call_left = run_.calls != 0 ? run_.call_frames[0] : 0;
+        run_.from_chunk = true;
+        return true;
+      }
+      LogLine("a chunk after frame %s did not decode as its blocks say",
+              FormatThousands(given_.front().frame).Text());
+      LeaveChunks(given_.front());
+    } else if (all_given_) {
+      ended_ = true;
+      return true;
+    } else {
+      LeaveChunks({chunk_offset_, chunk_frame_, chunk_position_, 0, 0});
+    }
+  }
+  return way_ == Way::kFed ? DecodeFed() : DecodeInSession();
+}
+
+int64_t BlockDecoder::Unpack(int32_t* out, uint32_t count) {
+  const size_t channels = static_cast<size_t>(setup_.decoded_channels);
+  uint32_t done = 0;
+  while (done < count) {
+    if (run_.call == run_.calls) {
+      if (!Refill()) return -1;
+      if (run_.calls == 0) {
+        // The end: the blocks after the last call count once a frame more
+        // is asked for.
+        if (!trailing_counted_ && walk_->ended() && !legacy_) {
+          errors_ += walk_->trailing_errors();
+          trailing_counted_ = true;
+        }
+        break;
+      }
+      continue;
+    }
+    if (run_.call_left == 0) {  // a call that delivers nothing
+      errors_ += run_.call_errors[run_.call];
+      if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
+      continue;
+    }
+    const uint32_t n = std::min(count - done, run_.call_left);
+    std::memcpy(out + done * channels, run_.frames + run_.next * channels,
+                n * channels * sizeof(int32_t));
+    run_.next += n;
+    run_.call_left -= n;
+    done += n;
+    if (run_.call_left == 0) {  // the host has all of the call's frames
+      errors_ += run_.call_errors[run_.call];
+      if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
+    }
+  }
+  return done;
+}
