@@ -269,8 +269,9 @@ bool BlockDecoder::DecodeFed() {
       headers_.push_back(static_cast<uint32_t>(headers.front() - fed_offset_));
       headers.pop_front();
     }
+    // A frame more, for a call planned to deliver none.
     buffer_.resize(std::max<size_t>(buffer_.size(),
-                                    size_t{call.frames} * setup_.decoded_channels));
+                                    size_t{call.frames + 1} * setup_.decoded_channels));
   } catch (const std::bad_alloc&) {
     LogLine("** out of memory for the blocks from frame %s on **",
             FormatThousands(call.first_frame).Text());
@@ -311,15 +312,15 @@ bool BlockDecoder::DecodeInSession() {
   }
   try {
     buffer_.resize(std::max<size_t>(buffer_.size(),
-                                    size_t{call.frames} * setup_.decoded_channels));
+                                    size_t{call.frames + 1} * setup_.decoded_channels));
   } catch (const std::bad_alloc&) {
     LogLine("** out of memory for the blocks from frame %s on **",
             FormatThousands(call.first_frame).Text());
     return false;
   }
   const int32_t errors_before = WavpackGetNumErrors(setup_.wpc);
-  call_frames_ = call.frames != 0 ? WavpackUnpackSamples(setup_.wpc, buffer_.data(), call.frames)
-                                  : 0;
+  call_frames_ = WavpackUnpackSamples(setup_.wpc, buffer_.data(),
+                                      call.frames != 0 ? call.frames : 1);
   call_errors_ = WavpackGetNumErrors(setup_.wpc) - errors_before;
   if (legacy_) {
     if (call_frames_ < call.frames) ended_ = true;

@@ -180,7 +180,7 @@ bool ChunkContext::Open(int open_flags, int channels, int decoded) {
 
 uint32_t ChunkContext::Unpack(int32_t* out, uint32_t frames, int32_t* errors) {
   if (wpc_ == nullptr) return 0;
-  const uint32_t n = frames != 0 ? WavpackUnpackSamples(wpc_, out, frames) : 0;
+  const uint32_t n = WavpackUnpackSamples(wpc_, out, frames != 0 ? frames : 1);
   const int32_t now = WavpackGetNumErrors(wpc_);
   *errors += now - errors_;
   errors_ = now;
@@ -326,7 +326,8 @@ bool ChunkDecoder::Give() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!slot.frames.Resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_))) {
+  // A frame more, for a call planned to deliver none.
+  if (!slot.frames.Resize(static_cast<size_t>(frames + 1) * static_cast<size_t>(channels_))) {
     return false;
   }
   ++given_;

@@ -49,7 +49,8 @@ class ChunkContext {
   bool Open(int open_flags, int channels, int decoded);
   // Closes the context and drops its bytes, keeping their memory.
   void Reset();
-  // One call of the plan: unpacks up to `frames` frames into `out`;
+  // One call of the plan: unpacks up to `frames` frames into `out`, or,
+  // for a call planned to deliver none, asks for one (`out` holds it);
   // returns the frames unpacked and adds the errors libwavpack counted in
   // the call to `*errors`.
   uint32_t Unpack(int32_t* out, uint32_t frames, int32_t* errors);

@@ -31,6 +31,7 @@
 
 #include "allocation_faults.h"
 #include "host.h"
+#include "one_processor.h"
 #include "shown_messages.h"
 #include "tags/attributes.h"
 #include "test_support.h"
@@ -165,7 +166,9 @@ TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
   ASSERT_FALSE(Cases().empty()) << "no fixtures in '" << FixtureDir() << "'";
   Messages messages;
   for (const FixtureCase& c : Cases()) {
-    if (!c.accept) continue;
+    // Damage where blocks carry no checksum silences whole blocks, which
+    // wvunpack does not: EveryPathGivesOneAnswer holds those.
+    if (!c.accept || c.name.find("-nock-") != std::string::npos) continue;
     SCOPED_TRACE(c.name);
     const Decoded d = OpenAndDecode(PathOf(c));
     EXPECT_EQ(d.format.nChannels, c.host_channels);
@@ -272,9 +275,9 @@ TEST(Interop, ATruncatedFileIsReportedWhenItsDecodeRunsOut) {
                                      " frames missing!"});
 }
 
-// Decoded with worker threads and read ahead where the machine allows:
-// every request size gives wvunpack's samples, and damage and truncation
-// are reported as without workers.
+// Decoded in chunks on the plug-in's threads where the machine has two
+// processors or more: every request size gives wvunpack's samples, and
+// damage and truncation are reported as on one thread.
 TEST(Interop, LongFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
   struct Expected {
     const char* name;
@@ -305,8 +308,156 @@ TEST(Interop, LongFilesDecodeAsWvunpackDoesAtEveryRequestSize) {
   }
 }
 
+// The first stream's blocks of a WavPack file, as frame spans counted from
+// the first block's index.
+struct BlockSpan {
+  uint64_t first, frames;
+};
+std::vector<BlockSpan> AudioBlocks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  auto le32 = [&data](size_t at) {
+    return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
+           uint32_t{data[at + 3]} << 24;
+  };
+  std::vector<BlockSpan> spans;
+  bool have_origin = false;
+  uint64_t origin = 0;
+  for (size_t at = 0; at + 32 <= data.size();) {
+    if (std::memcmp(&data[at], "wvpk", 4) != 0) {
+      ++at;
+      continue;
+    }
+    const uint64_t index = uint64_t{data[at + 10]} << 32 | le32(at + 16);
+    const uint32_t samples = le32(at + 20);
+    constexpr uint32_t kInitialBlock = 0x800;  // the header flag of a set's first block
+    if (samples != 0 && (le32(at + 24) & kInitialBlock) != 0) {
+      if (!have_origin) origin = index;
+      have_origin = true;
+      spans.push_back({index - origin, samples});
+    }
+    at += le32(at + 4) + 8;
+  }
+  return spans;
+}
+
+// One answer on every path: each shape gives the same samples and the same
+// report on one processor and on all of them, at every request size. The
+// answer: undamaged shapes give wvunpack's samples; in damaged ones exactly
+// the damaged blocks are silenced (a damaged correction block leaves its
+// block lossy), each counted once, or twice where libwavpack finds both
+// its metadata and its samples bad; past a gap no block can be placed, and
+// each is counted once.
+TEST(Interop, EveryPathGivesOneAnswer) {
+  enum class Answer { kSource, kSilenced, kLossy };
+  struct Shape {
+    const char* name;
+    const char* source;  // the case whose samples the shape is held against
+    Answer answer;
+  };
+  const Shape shapes[] = {
+      {"paths", "paths", Answer::kSource},
+      {"paths-joined", "paths-joined", Answer::kSource},
+      {"paths-gap-truncated", "paths-gap-truncated", Answer::kSource},
+      {"paths-nock-damaged", "paths", Answer::kSilenced},
+      {"paths-ffmpeg-nock-damaged", "paths", Answer::kSilenced},
+      {"paths-hybrid-nock-damaged", "paths", Answer::kSilenced},
+      {"paths-hybrid-nock-wvc-damaged", "paths", Answer::kLossy},
+      {"longh-damaged", "longh", Answer::kSilenced},
+      {"longh-truncated", "longh-truncated", Answer::kSource},
+      {"longsix", "longsix", Answer::kSource},
+      {"dsd", "dsd", Answer::kSource},
+  };
+  // The channel notice shows once per file, whatever the path.
+  auto reported = [](Messages& messages) {
+    std::vector<std::string> texts = messages.Texts();
+    texts.erase(std::remove_if(texts.begin(), texts.end(),
+                               [](const std::string& t) { return t.rfind("- This file", 0) == 0; }),
+                texts.end());
+    return texts;
+  };
+  for (const Shape& shape : shapes) {
+    const FixtureCase& c = Case(shape.name);
+    const std::string name(shape.name);
+    Decoded answer;
+    std::vector<std::string> report;
+    bool first = true;
+    for (const bool one_processor : {false, true}) {
+      std::unique_ptr<testing_support::OneProcessor> pinned;
+      if (one_processor) {
+        pinned = std::make_unique<testing_support::OneProcessor>();
+        if (!pinned->ok()) continue;
+      }
+      for (const int32_t frames : {1, 7, 4096, 1048576}) {
+        SCOPED_TRACE(name + (one_processor ? ", one processor, " : ", all processors, ") +
+                     std::to_string(frames) + " frames a call");
+        Messages messages;
+        Decoded d = OpenAndDecode(PathOf(c), frames);
+        ExpectNoLeaks();
+        if (first) {
+          answer = std::move(d);
+          report = reported(messages);
+          first = false;
+          continue;
+        }
+        EXPECT_TRUE(d.bytes == answer.bytes) << "samples differ from the first path's";
+        EXPECT_EQ(reported(messages), report);
+      }
+    }
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> source = ExpectedHostBytes(Case(shape.source));
+    const size_t frame_bytes = size_t{static_cast<uint32_t>(c.host_channels)} *
+                               static_cast<size_t>(std::abs(c.host_bits) / 8);
+    const int64_t delivered = static_cast<int64_t>(answer.bytes.size() / frame_bytes);
+    std::vector<std::string> expected;
+    if (shape.answer == Answer::kSource) {
+      EXPECT_TRUE(answer.bytes == source) << "samples differ from wvunpack's";
+      int unplaced = 0;
+      for (const BlockSpan& block : AudioBlocks(PathOf(c))) {
+        if (static_cast<int64_t>(block.first) >= delivered) ++unplaced;
+      }
+      if (name.find("gap") != std::string::npos) {
+        EXPECT_GE(unplaced, 1);
+        expected.push_back("Warning: " + std::to_string(unplaced) +
+                           " bad blocks detected in source file!");
+      }
+      if (name.find("truncated") != std::string::npos) {
+        expected.push_back("Warning: source file is truncated, " +
+                           std::to_string(answer.format.frames - delivered) +
+                           " frames missing!");
+      }
+      EXPECT_EQ(report, expected);
+      continue;
+    }
+    ASSERT_EQ(answer.bytes.size(), source.size());
+    int damaged = 0;
+    for (const BlockSpan& block : AudioBlocks(PathOf(c))) {
+      const size_t from = static_cast<size_t>(block.first) * frame_bytes;
+      const size_t to = std::min(source.size(), from + block.frames * frame_bytes);
+      if (from >= to ||
+          std::equal(source.begin() + from, source.begin() + to, answer.bytes.begin() + from)) {
+        continue;
+      }
+      ++damaged;
+      if (shape.answer == Answer::kSilenced) {
+        EXPECT_TRUE(std::all_of(answer.bytes.begin() + from, answer.bytes.begin() + to,
+                                [](uint8_t b) { return b == 0; }))
+            << "the damaged block from frame " << block.first << " is not silenced whole";
+      }
+    }
+    EXPECT_GE(damaged, 1);
+    ASSERT_EQ(report.size(), 1u);
+    int counted = 0;
+    EXPECT_EQ(std::sscanf(report[0].c_str(), "Warning: %d bad blocks detected", &counted), 1)
+        << report[0];
+    EXPECT_GE(counted, damaged);
+    EXPECT_LE(counted, 2 * damaged);
+  }
+}
+
 // A host that stops early hears nothing of damage it never took, even
-// where the read-ahead decoded it; one that goes on hears of it once.
+// where a thread decoded it ahead; one that goes on hears of it once.
 TEST(Interop, BadBlocksCountOnlyWhereTheHostTookTheirFrames) {
   const FixtureCase& c = Case("longh-damaged");  // damaged halfway through
   for (const double stop : {0.3, 0.9}) {

@@ -212,6 +212,36 @@ synth wav longsix.wav --bits 16 --channels 6 --frames 220500
 pack longsix.wav -o longsix.wv
 case_line longsix longsix.wv 1 2 16 6 16 0
 
+# Shapes whose decode once depended on the path taken, long enough to be
+# decoded in chunks: a join of two long files, the second the longer; a gap
+# of more than 262,144 frames (blocks removed), past which no block can be
+# placed; damage in blocks without a block checksum, as FFmpeg and WavPack 4
+# write them, in the main file and in the correction file. The damaged ones
+# are held against their undamaged source.
+synth wav paths.wav --bits 16 --channels 2 --frames 220500 --seed 5; pack paths.wav -o paths.wv
+case_line paths paths.wv 1 2 16 2 16 0
+synth wav paths7.wav --bits 16 --channels 2 --frames 308700 --seed 6; pack paths7.wav -o paths7.wv
+joined_case paths-joined paths.wv paths7.wv 2 16 2 16
+synth wav paths12.wav --bits 16 --channels 2 --frames 551250 --seed 7; pack paths12.wav -o paths12.wv
+cp paths12.wv paths-gap-truncated.wv && synth drop paths-gap-truncated.wv 220500 507150
+case_line paths-gap-truncated paths-gap-truncated.wv 1 2 16 2 16 0
+nock() {  # nock NAME FILE: a case held against paths.raw
+  echo "$1 $2 1 2 16 paths.raw 2 16 0" >>"$manifest"
+}
+cp paths.wv paths-nock-damaged.wv && synth strip-checksums paths-nock-damaged.wv
+synth flip paths-nock-damaged.wv 0.5 64; nock paths-nock-damaged paths-nock-damaged.wv
+encode_ffmpeg paths.wav paths-ffmpeg-nock-damaged.wv
+synth flip paths-ffmpeg-nock-damaged.wv 0.5 64
+nock paths-ffmpeg-nock-damaged paths-ffmpeg-nock-damaged.wv
+pack -b3 -c paths.wav -o paths-hybrid-nock-damaged.wv
+for f in paths-hybrid-nock-damaged.wv paths-hybrid-nock-damaged.wvc; do synth strip-checksums "$f"; done
+cp paths-hybrid-nock-damaged.wv paths-hybrid-nock-wvc-damaged.wv
+cp paths-hybrid-nock-damaged.wvc paths-hybrid-nock-wvc-damaged.wvc
+synth flip paths-hybrid-nock-damaged.wv 0.5 64
+synth flip paths-hybrid-nock-wvc-damaged.wvc 0.5 64
+nock paths-hybrid-nock-damaged paths-hybrid-nock-damaged.wv
+nock paths-hybrid-nock-wvc-damaged paths-hybrid-nock-wvc-damaged.wv
+
 # Damage: flipped bytes in the middle; a truncated file.
 cp s16.wv damaged.wv && synth flip damaged.wv 0.5 64
 case_line damaged damaged.wv 1 2 16 2 16 0

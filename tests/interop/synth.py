@@ -206,6 +206,56 @@ def reindex(path, offset):
         f.write(data)
 
 
+def drop(path, first, end):
+    """Removes the blocks whose index lies in [first, end): a gap."""
+    with open(path, 'r+b') as f:
+        data = bytes(f.read())
+        kept = bytearray()
+        last = 0
+        for at in blocks(data):
+            size = struct.unpack_from('<I', data, at + 4)[0] + 8
+            index = (data[at + 10] << 32) + struct.unpack_from('<I', data, at + 16)[0]
+            kept += data[last:at]
+            if not first <= index < end:
+                kept += data[at:at + size]
+            last = at + size
+        kept += data[last:]
+        f.seek(0)
+        f.truncate()
+        f.write(kept)
+
+
+def strip_checksums(path):
+    """Removes every block's checksum, as WavPack 4 and FFmpeg write none."""
+    with open(path, 'r+b') as f:
+        data = bytes(f.read())
+        out = bytearray()
+        last = 0
+        for at in blocks(data):
+            end = at + struct.unpack_from('<I', data, at + 4)[0] + 8
+            out += data[last:at]
+            block = bytearray(data[at:at + 32])
+            dp = at + 32
+            while dp + 2 <= end:
+                meta_id, size = data[dp], data[dp + 1] * 2
+                head = 2
+                if meta_id & 0x80:
+                    size += (data[dp + 2] << 9) + (data[dp + 3] << 17)
+                    head = 4
+                if meta_id & 0x3f != 0x2f:
+                    block += data[dp:dp + head + size]
+                dp += head + size
+            struct.pack_into('<I', block, 4, len(block) - 8)
+            flags = struct.unpack_from('<I', block, 24)[0] & ~0x10000000  # HAS_CHECKSUM
+            struct.pack_into('<I', block, 24, flags)
+            out += block
+            last = end
+        out += data[last:]
+        f.seek(0)
+        f.truncate()
+        f.write(out)
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest='cmd', required=True)
@@ -240,6 +290,12 @@ def main():
     f.add_argument('path')
     f.add_argument('fraction', type=float)
     f.add_argument('count', type=int)
+    g = sub.add_parser('drop', help='remove the blocks whose index lies in [FIRST, END)')
+    g.add_argument('path')
+    g.add_argument('first', type=int)
+    g.add_argument('end', type=int)
+    sc = sub.add_parser('strip-checksums', help='remove every block checksum')
+    sc.add_argument('path')
     t = sub.add_parser('truncate')
     t.add_argument('path')
     t.add_argument('fraction', type=float)
@@ -275,6 +331,10 @@ def main():
         id3v1(args.path, *args.fields)
     elif args.cmd == 'flip':
         flip(args.path, args.fraction, args.count)
+    elif args.cmd == 'drop':
+        drop(args.path, args.first, args.end)
+    elif args.cmd == 'strip-checksums':
+        strip_checksums(args.path)
     elif args.cmd == 'truncate':
         truncate(args.path, args.fraction)
     elif args.cmd == 'patch':
