@@ -166,9 +166,9 @@ TEST(Interop, EveryAcceptedFileDecodesAsWvunpackDoes) {
   ASSERT_FALSE(Cases().empty()) << "no fixtures in '" << FixtureDir() << "'";
   Messages messages;
   for (const FixtureCase& c : Cases()) {
-    // Damage where blocks carry no checksum silences whole blocks, which
-    // wvunpack does not: EveryPathGivesOneAnswer holds those.
-    if (!c.accept || c.name.find("-nock-") != std::string::npos) continue;
+    // Damaged cases held against their source: EveryPathGivesOneAnswer
+    // holds those.
+    if (!c.accept || (c.ref == "paths.raw" && c.name != "paths")) continue;
     SCOPED_TRACE(c.name);
     const Decoded d = OpenAndDecode(PathOf(c));
     EXPECT_EQ(d.format.nChannels, c.host_channels);
@@ -364,9 +364,9 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       {"paths-ffmpeg-nock-damaged", "paths", Answer::kSilenced},
       {"paths-hybrid-nock-damaged", "paths", Answer::kSilenced},
       {"paths-hybrid-nock-wvc-damaged", "paths", Answer::kLossy},
-      {"longh-damaged", "longh", Answer::kSilenced},
-      {"longh-truncated", "longh-truncated", Answer::kSource},
-      {"longsix", "longsix", Answer::kSource},
+      {"paths-damaged", "paths", Answer::kSilenced},
+      {"paths-truncated", "paths-truncated", Answer::kSource},
+      {"paths-six", "paths-six", Answer::kSource},
       {"dsd", "dsd", Answer::kSource},
   };
   // The channel notice shows once per file, whatever the path.

@@ -212,22 +212,30 @@ synth wav longsix.wav --bits 16 --channels 6 --frames 220500
 pack longsix.wav -o longsix.wv
 case_line longsix longsix.wv 1 2 16 6 16 0
 
-# Shapes whose decode once depended on the path taken, long enough to be
-# decoded in chunks: a join of two long files, the second the longer; a gap
-# of more than 262,144 frames (blocks removed), past which no block can be
-# placed; damage in blocks without a block checksum, as FFmpeg and WavPack 4
-# write them, in the main file and in the correction file. The damaged ones
-# are held against their undamaged source.
-synth wav paths.wav --bits 16 --channels 2 --frames 220500 --seed 5; pack paths.wav -o paths.wv
+# Shapes whose decode once depended on the path taken, at 8 kHz so that a
+# host taking a frame a call gets through them quickly, and long enough to
+# be decoded in chunks: a join of two files, the second the longer; a gap of
+# more than 262,144 frames (blocks removed), past which no block can be
+# placed; damage, truncation, six channels; damage in blocks without a
+# block checksum, as FFmpeg and WavPack 4 write them, in the main file and
+# in the correction file. The damaged ones are held against their source.
+paths_wav() { synth wav "$1" --bits 16 --channels "${3:-2}" --rate 8000 --frames "$2" --seed 5; }
+paths_wav paths.wav 80000; pack paths.wav -o paths.wv
 case_line paths paths.wv 1 2 16 2 16 0
-synth wav paths7.wav --bits 16 --channels 2 --frames 308700 --seed 6; pack paths7.wav -o paths7.wv
+paths_wav paths7.wav 112000; pack paths7.wav -o paths7.wv
 joined_case paths-joined paths.wv paths7.wv 2 16 2 16
-synth wav paths12.wav --bits 16 --channels 2 --frames 551250 --seed 7; pack paths12.wav -o paths12.wv
-cp paths12.wv paths-gap-truncated.wv && synth drop paths-gap-truncated.wv 220500 507150
+paths_wav paths-long.wav 400000; pack paths-long.wav -o paths-long.wv
+cp paths-long.wv paths-gap-truncated.wv && synth drop paths-gap-truncated.wv 48000 320000
 case_line paths-gap-truncated paths-gap-truncated.wv 1 2 16 2 16 0
-nock() {  # nock NAME FILE: a case held against paths.raw
+cp paths.wv paths-damaged.wv && synth flip paths-damaged.wv 0.5 64
+cp paths.wv paths-truncated.wv && synth truncate paths-truncated.wv 0.6
+case_line paths-truncated paths-truncated.wv 1 2 16 2 16 0
+paths_wav paths-six.wav 80000 6; pack paths-six.wav -o paths-six.wv
+case_line paths-six paths-six.wv 1 2 16 6 16 0
+nock() {  # nock NAME FILE: a damaged case held against paths.raw
   echo "$1 $2 1 2 16 paths.raw 2 16 0" >>"$manifest"
 }
+nock paths-damaged paths-damaged.wv
 cp paths.wv paths-nock-damaged.wv && synth strip-checksums paths-nock-damaged.wv
 synth flip paths-nock-damaged.wv 0.5 64; nock paths-nock-damaged paths-nock-damaged.wv
 encode_ffmpeg paths.wav paths-ffmpeg-nock-damaged.wv
