@@ -434,7 +434,7 @@ TEST(Interop, EveryPathGivesOneAnswer) {
     int damaged = 0;
     for (const BlockSpan& block : AudioBlocks(PathOf(c))) {
       const size_t from = static_cast<size_t>(block.first) * frame_bytes;
-      const size_t to = std::min(source.size(), from + block.frames * frame_bytes);
+      const size_t to = std::min<size_t>(source.size(), from + block.frames * frame_bytes);
       if (from >= to ||
           std::equal(source.begin() + from, source.begin() + to, answer.bytes.begin() + from)) {
         continue;
