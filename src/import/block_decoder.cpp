@@ -185,10 +185,10 @@ const char* BlockDecoder::GiveNextChunk() {
     }
     if (have_cut && !last) end = cut.offset;
     if (end - chunk_offset_ > kMaxChunkBytes) return "no place to cut the blocks";
-    const std::deque<uint64_t>& headers = walk.headers();
+    const std::deque<BlockWalk::Header>& headers = walk.headers();
     for (auto it = headers.begin() + static_cast<std::ptrdiff_t>(headers_given_);
-         it != headers.end() && *it < end; ++it) {
-      plan.headers.push_back(static_cast<uint32_t>(*it - chunk_offset_));
+         it != headers.end() && it->offset < end; ++it) {
+      plan.headers.push_back({static_cast<uint32_t>(it->offset - chunk_offset_), it->sound});
     }
   } catch (const std::bad_alloc&) {
     return "out of memory for the chunk";
@@ -249,7 +249,7 @@ bool BlockDecoder::DecodeFed() {
     ended_ = true;
     return true;
   }
-  std::deque<uint64_t>& headers = walk_->headers();
+  std::deque<BlockWalk::Header>& headers = walk_->headers();
   const size_t size = static_cast<size_t>(call.end - fed_offset_);
   uint8_t* bytes = platform::AllocationFails() ? nullptr : fed_.Append(size);
   if (bytes == nullptr) {
@@ -265,8 +265,9 @@ bool BlockDecoder::DecodeFed() {
   }
   try {
     headers_.clear();
-    while (!headers.empty() && headers.front() < call.end) {
-      headers_.push_back(static_cast<uint32_t>(headers.front() - fed_offset_));
+    while (!headers.empty() && headers.front().offset < call.end) {
+      headers_.push_back(
+          {static_cast<uint32_t>(headers.front().offset - fed_offset_), headers.front().sound});
       headers.pop_front();
     }
     // A frame more, for a call planned to deliver none.

@@ -105,7 +105,7 @@ class BlockDecoder {
   bool fed_open_ = false;
   uint64_t fed_offset_ = 0;          // kFed: bytes appended up to here
   int64_t fed_position_ = 0;         // kFed: libwavpack's sample index at its start
-  std::vector<uint32_t> headers_;    // scratch: headers of a piece
+  std::vector<ShownHeader> headers_;  // scratch: headers of a piece
   std::vector<int32_t> buffer_;      // kFed, kSession: the call's frames
   uint32_t call_frames_ = 0;         // kFed, kSession: as delivered
   int32_t call_errors_ = 0;

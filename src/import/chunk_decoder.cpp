@@ -82,58 +82,35 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Where the block checksum of the block at `block` (`size` bytes) starts,
-// and its size in `*bytes` (2 or 4); null when it carries none.
-uint8_t* FindChecksum(uint8_t* block, uint32_t size, uint32_t* bytes) {
-  uint8_t* p = block + kHeaderSize;
-  uint8_t* const end = block + size;
-  while (end - p >= 2) {
-    const uint8_t id = p[0];
-    uint32_t length = uint32_t{p[1]} << 1;
-    p += 2;
-    if ((id & ID_LARGE) != 0) {
-      if (end - p < 2) return nullptr;
-      length += (uint32_t{p[0]} << 9) + (uint32_t{p[1]} << 17);
-      p += 2;
-    }
-    if (static_cast<uint32_t>(end - p) < length) return nullptr;
-    if ((id & ID_UNIQUE) == ID_BLOCK_CHECKSUM) {
-      *bytes = length;
-      return (id & ID_ODD_SIZE) == 0 && (length == 2 || length == 4) ? p : nullptr;
-    }
-    p += length;
-  }
-  return nullptr;
-}
-
-// Writes the checksum libwavpack verifies: over the 16-bit words before the
-// checksum item.
-void MakeChecksum(uint8_t* block, uint8_t* sum, uint32_t bytes) {
-  uint32_t csum = 0xFFFFFFFFu;
-  for (const uint8_t* p = block; p + 2 <= sum - 2; p += 2) csum = csum * 3 + p[0] + (p[1] << 8);
-  if (bytes == 2) csum ^= csum >> 16;
-  for (uint32_t i = 0; i < bytes; ++i) sum[i] = static_cast<uint8_t>(csum >> (8 * i));
-}
-
 }  // namespace
 
-void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<uint32_t>& headers,
+void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<ShownHeader>& headers,
                      int64_t base) {
-  for (const uint32_t at : headers) {
+  for (const ShownHeader& header : headers) {
+    const size_t at = header.at;
     if (at + size_t{kHeaderSize} > size) continue;
     uint8_t* block = bytes + at;
     const uint32_t block_size = Le32(block + 4) + 8;
     if (block_size > size - at || block_size < kHeaderSize) continue;
-    const bool held = WavpackVerifySingleBlock(block, 1) != 0;
     const int64_t index = int64_t{block[10]} << 32 | Le32(block + 16);
     const int64_t shown = (index - base) & kIndexMask;
     block[10] = static_cast<uint8_t>(shown >> 32);
     PutLe32(block + 16, static_cast<uint32_t>(shown));
     block[11] = 0;
     PutLe32(block + 12, 0xFFFFFFFFu);
-    uint32_t sum_bytes = 0;
-    uint8_t* sum = held ? FindChecksum(block, block_size, &sum_bytes) : nullptr;
-    if (sum != nullptr) MakeChecksum(block, sum, sum_bytes);
+    if (!header.sound) {
+      // A first metadata item longer than any block: its structure fails.
+      uint8_t* body = block + kHeaderSize;
+      const uint32_t body_size = block_size - kHeaderSize;
+      if (body_size >= 4) {
+        body[0] = ID_LARGE;
+        body[1] = body[2] = body[3] = 0xFF;
+      } else if (body_size == 2) {
+        body[0] = ID_LARGE;
+      } else {
+        PutLe32(block + 20, 0);  // no metadata to fail: no audio either
+      }
+    }
   }
 }
 
@@ -165,14 +142,15 @@ uint8_t* ChunkContext::Append(size_t size) {
   }
 }
 
-void ChunkContext::ShowHeaders(const std::vector<uint32_t>& headers, int64_t base) {
+void ChunkContext::ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base) {
   ShowHeadersFrom(stream_.bytes.data() + stream_.pos, stream_.bytes.size() - stream_.pos,
                   headers, base);
 }
 
 bool ChunkContext::Open(int open_flags, int channels, int decoded) {
   char error[80] = {};
-  wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &stream_, nullptr, error, open_flags, 0);
+  wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &stream_, nullptr, error,
+                                  open_flags | OPEN_NO_CHECKSUM, 0);
   if (wpc_ == nullptr) return false;
   errors_ = 0;  // damaged blocks before the first audio block count in the first call
   return WavpackGetNumChannels(wpc_) == channels && WavpackGetReducedChannels(wpc_) == decoded;

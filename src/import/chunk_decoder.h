@@ -18,13 +18,22 @@
 
 struct WavpackContext;
 
+// A block header in bytes shown to a context: where it starts, and whether
+// its block verified (checksum and structure) in the file.
+struct ShownHeader {
+  uint32_t at;
+  bool sound;
+};
+
 // Rewrites, in `bytes` (`size` of them, the file's from some offset on),
-// the headers that start at `headers` (offsets into `bytes`): each block
-// index becomes its distance from `base` (40 bits, wrapping as
-// libwavpack's do), the stated length unknown, and the block checksum,
-// where the block carries one that held, is made again. A header whose
+// the headers `headers` (offsets into `bytes`): each block index becomes
+// its distance from `base` (40 bits, wrapping as libwavpack's do) and the
+// stated length unknown; a block that did not verify is made to fail
+// libwavpack's check of its structure, so that a ChunkContext, which
+// checks no block checksum again, drops it as the whole file's decode
+// does. A header whose
 // block does not lie whole in `bytes` is left alone.
-void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<uint32_t>& headers,
+void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<ShownHeader>& headers,
                      int64_t base);
 
 // A libwavpack context over bytes handed in as decoding goes: a stream
@@ -42,8 +51,9 @@ class ChunkContext {
   uint8_t* Append(size_t size);
   // ShowHeadersFrom over the bytes not yet read, `headers` counted from the
   // read position.
-  void ShowHeaders(const std::vector<uint32_t>& headers, int64_t base);
-  // Opens the context on the bytes appended so far with `open_flags`. False
+  void ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base);
+  // Opens the context on the bytes appended so far with `open_flags`, with
+  // no block checksums checked again (ShowHeadersFrom). False
   // when libwavpack refuses them or finds other than `channels` channels of
   // which it decodes `decoded`.
   bool Open(int open_flags, int channels, int decoded);
@@ -105,7 +115,7 @@ class ChunkDecoder {
   // The next chunk to hand in, filled by the caller before Give: its bytes
   // (NextBytes), the headers in them and the frames of each call.
   struct Plan {
-    std::vector<uint32_t> headers;      // offsets into the chunk's bytes
+    std::vector<ShownHeader> headers;   // offsets into the chunk's bytes
     int64_t base = 0;                   // the block index its first frame has
     std::vector<uint32_t> call_frames;  // per call, the frames planned
   };

@@ -204,7 +204,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
       return;
     }
     next_ = block.offset + block.size;
-    if (record_headers_) headers_.push_back(block.offset);
+    if (record_headers_) headers_.push_back({block.offset, block.sound});
     if (!block.sound) continue;  // dropped as damaged
     int64_t index = block.index;
     if (!opened_) {

@@ -133,12 +133,18 @@ class BlockWalk {
   };
   // The calls met and not yet taken, oldest first; the caller pops them.
   std::deque<Call>& calls() { return calls_; }
-  // From here on, records where the headers of the blocks met start, so
-  // that a fresh context can be shown them as the whole file counts them.
+  // A block header met: where it starts, and whether its block verified
+  // (checksum and structure).
+  struct Header {
+    uint64_t offset;
+    bool sound;
+  };
+  // From here on, records the headers of the blocks met, so that a fresh
+  // context can be shown them as the whole file's decode finds them.
   void RecordHeaders() { record_headers_ = true; }
   // The headers recorded and not yet taken, oldest first; the caller pops
   // them.
-  std::deque<uint64_t>& headers() { return headers_; }
+  std::deque<Header>& headers() { return headers_; }
   // The errors libwavpack counts on the blocks after the last call (blocks
   // behind the frame reached), when asked for one frame more.
   int32_t trailing_errors() const { return trailing_errors_; }
@@ -173,7 +179,7 @@ class BlockWalk {
   std::deque<Cut> cuts_;
   std::deque<Call> calls_;
   bool record_headers_ = false;
-  std::deque<uint64_t> headers_;
+  std::deque<Header> headers_;
   int32_t trailing_errors_ = 0;  // since the last call
 };
 

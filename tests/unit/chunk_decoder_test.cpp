@@ -47,8 +47,9 @@ std::vector<Chunk> CutIntoChunks(const std::vector<uint8_t>& bytes, uint64_t spa
       next.frames += walk.calls().front().frames;
       walk.calls().pop_front();
     }
-    while (!walk.headers().empty() && walk.headers().front() < end) {
-      next.plan.headers.push_back(static_cast<uint32_t>(walk.headers().front() - next.offset));
+    while (!walk.headers().empty() && walk.headers().front().offset < end) {
+      const BlockWalk::Header& header = walk.headers().front();
+      next.plan.headers.push_back({static_cast<uint32_t>(header.offset - next.offset), header.sound});
       walk.headers().pop_front();
     }
     chunks.push_back(next);
@@ -174,39 +175,42 @@ TEST(ChunkDecoder, AChunkThatDisagreesWithItsPlanComesBackNotOk) {
   mono->Release();
 }
 
-// Headers shown from another origin keep their checksums good, and a
+// Headers shown from another origin count from it, state no length, and a
+// block that did not verify fails libwavpack's check of its structure; a
 // chunk of a file whose indexes start anywhere decodes as the whole file's
 // frames from there.
-TEST(ChunkDecoder, HeadersShownFromAnOriginKeepTheirChecksums) {
+TEST(ChunkDecoder, HeadersShownCountFromTheChunksFirstFrame) {
   const EncodedTone file = Encode(44100 * 2);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410 * 3);
   ASSERT_GE(chunks.size(), 3u);
   const Chunk& second = chunks[1];
+  ASSERT_GE(second.plan.headers.size(), 2u);
   std::vector<uint8_t> bytes = BytesOf(file.bytes, second);
-  ShowHeadersFrom(bytes.data(), bytes.size(), second.plan.headers, second.plan.base);
-  for (const uint32_t at : second.plan.headers) {
-    const uint8_t* block = bytes.data() + at;
-    EXPECT_NE(WavpackVerifySingleBlock(const_cast<uint8_t*>(block), 1), 0) << at;
+  std::vector<ShownHeader> headers = second.plan.headers;
+  headers[1].sound = false;
+  ShowHeadersFrom(bytes.data(), bytes.size(), headers, second.plan.base);
+  for (const ShownHeader& header : headers) {
+    uint8_t* block = bytes.data() + header.at;
     EXPECT_EQ(block[12] & block[13] & block[14] & block[15], 0xFF) << "length unknown";
+    EXPECT_EQ(WavpackVerifySingleBlock(block, 0) != 0, header.sound) << header.at;
   }
   EXPECT_EQ(bytes[16] | bytes[17] | bytes[18] | bytes[19] | bytes[10], 0)
       << "the chunk's first block counts from 0";
-  // Shown again from the same origin, the chunk decodes the same.
-  for (int64_t shift : {int64_t{0}, int64_t{1} << 39}) {
+  // Indexes moved anywhere, 40-bit wrap included, are shown as before.
+  for (int64_t shift : {int64_t{0}, int64_t{44100}, int64_t{1} << 39}) {
     SCOPED_TRACE(shift);
-    ChunkDecoder::Plan plan = second.plan;
-    plan.base -= shift;
     std::vector<uint8_t> moved = BytesOf(file.bytes, second);
-    ShowHeadersFrom(moved.data(), moved.size(), plan.headers, -shift);  // indexes + shift
-    plan.base = second.plan.base;
+    std::vector<ShownHeader> all_sound = second.plan.headers;
+    ShowHeadersFrom(moved.data(), moved.size(), all_sound, -shift);  // indexes + shift
+    ChunkDecoder::Plan plan = second.plan;
+    plan.base = shift;  // the moved chunk's first index
     auto decoder = ChunkDecoder::Start(0, kOpenFlags, 2);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(Give(*decoder, moved, plan));
     const ChunkDecoder::Decoded& chunk = decoder->Take();
     ASSERT_TRUE(chunk.ok);
-    const size_t first_frame = (second.offset == 0) ? 0 : static_cast<size_t>(chunks[0].frames);
-    EXPECT_EQ(std::memcmp(chunk.frames, file.samples.data() + first_frame * 2,
+    EXPECT_EQ(std::memcmp(chunk.frames, file.samples.data() + size_t{chunks[0].frames} * 2,
                           size_t{chunk.count} * 8),
               0);
     decoder->Release();
