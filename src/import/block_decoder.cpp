@@ -391,38 +391,58 @@ bool BlockDecoder::Refill() {
   return way_ == Way::kFed ? DecodeFed() : DecodeInSession();
 }
 
-int64_t BlockDecoder::Unpack(int32_t* out, uint32_t count) {
-  const size_t channels = static_cast<size_t>(setup_.decoded_channels);
-  uint32_t done = 0;
-  while (done < count) {
+int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
+  for (;;) {
     if (run_.call == run_.calls) {
       if (!Refill()) return -1;
-      if (run_.calls == 0) {
-        // The end: the blocks after the last call count once a frame more
-        // is asked for.
-        if (!trailing_counted_ && walk_->ended() && !legacy_) {
-          errors_ += walk_->trailing_errors();
-          trailing_counted_ = true;
-        }
-        break;
+      if (run_.calls != 0) continue;
+      // The end: the blocks after the last call count once a frame more is
+      // asked for.
+      if (!trailing_counted_ && walk_->ended() && !legacy_) {
+        errors_ += walk_->trailing_errors();
+        trailing_counted_ = true;
       }
-      continue;
+      return 0;
     }
-    if (run_.call_left == 0) {  // a call that delivers nothing
-      errors_ += run_.call_errors[run_.call];
-      if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
-      continue;
-    }
-    const uint32_t n = std::min(count - done, run_.call_left);
-    std::memcpy(out + done * channels, run_.frames + run_.next * channels,
-                n * channels * sizeof(int32_t));
-    run_.next += n;
+    if (run_.call_left != 0) break;
+    // A call that delivers nothing counts once the host asks past it.
+    errors_ += run_.call_errors[run_.call];
+    if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
+  }
+  *frames = run_.frames + run_.next * static_cast<size_t>(setup_.decoded_channels);
+  uint64_t held = run_.call_left;
+  for (size_t call = run_.call + 1; call < run_.calls && held < count; ++call) {
+    held += run_.call_frames[call];
+  }
+  return static_cast<int64_t>(std::min<uint64_t>(count, held));
+}
+
+void BlockDecoder::Consume(uint32_t count) {
+  run_.next += count;
+  while (count > 0) {
+    const uint32_t n = std::min(count, run_.call_left);
     run_.call_left -= n;
-    done += n;
+    count -= n;
     if (run_.call_left == 0) {  // the host has all of the call's frames
       errors_ += run_.call_errors[run_.call];
       if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
     }
+  }
+}
+
+int64_t BlockDecoder::Unpack(int32_t* out, uint32_t count) {
+  const size_t channels = static_cast<size_t>(setup_.decoded_channels);
+  uint32_t done = 0;
+  while (done < count) {
+    const int32_t* frames = nullptr;
+    const int64_t n = Peek(count - done, &frames);
+    if (n <= 0) {
+      if (n < 0) return -1;
+      break;
+    }
+    std::memcpy(out + done * channels, frames, static_cast<size_t>(n) * channels * sizeof(int32_t));
+    Consume(static_cast<uint32_t>(n));
+    done += static_cast<uint32_t>(n);
   }
   return done;
 }

@@ -50,6 +50,12 @@ class BlockDecoder {
   // Unpacks the next `count` frames (at most) into `out`; fewer only where
   // the file ends. -1 when memory is short.
   int64_t Unpack(int32_t* out, uint32_t count);
+  // The next frames decoded, in `*frames`, without taking them: how many
+  // (at most `count`, 0 only at the end), valid until Consume. -1 when
+  // memory is short.
+  int64_t Peek(uint32_t count, const int32_t** frames);
+  // Takes `count` frames that Peek showed.
+  void Consume(uint32_t count);
 
   // The errors of the calls whose frames the host has all taken.
   int32_t errors() const { return errors_; }

@@ -136,13 +136,34 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
                       BlockFormat layout, BlockConversion conversion) {
   const HostFormat format = params.host_format;
   const int channels = params.decoded_channels;
-  // Float samples as announced go straight to the host's buffer; everything
-  // else passes through the scratch buffer.
-  if (format == HostFormat::kFloat32 && conversion == BlockConversion::kAsAnnounced) {
-    const int64_t n = params.decoder->Unpack(reinterpret_cast<int32_t*>(out), count);
-    if (n < 0) return -1;
-    params.samples_done += static_cast<uint64_t>(n);
-    return static_cast<int32_t>(n);
+  // Samples as announced go from the decoded frames to the host's buffer;
+  // the others pass through the scratch buffer.
+  if (conversion == BlockConversion::kAsAnnounced) {
+    // Integer requests past what a scratch buffer could hold (4 GiB) fail
+    // whole, as those that pass through it do.
+    if (format != HostFormat::kFloat32 && uint64_t{count} * channels > UINT32_MAX / 4) {
+      LogLine("** out of memory allocating sample32_buffer **");
+      ReportMessage("Out of memory! - aborting");
+      return -1;
+    }
+    const size_t frame_bytes = static_cast<size_t>(channels) * HostSampleBytes(format);
+    uint32_t done = 0;
+    while (done < count) {
+      const int32_t* frames = nullptr;
+      const int64_t n = params.decoder->Peek(count - done, &frames);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      const size_t values = static_cast<size_t>(n) * channels;
+      if (format == HostFormat::kFloat32) {
+        std::memcpy(out + done * frame_bytes, frames, values * 4);
+      } else {
+        ConvertDecodedSamples(frames, values, format, out + done * frame_bytes);
+      }
+      params.decoder->Consume(static_cast<uint32_t>(n));
+      done += static_cast<uint32_t>(n);
+    }
+    params.samples_done += done;
+    return static_cast<int32_t>(done);
   }
   if (!EnsureSample32Buffer(params, uint64_t{count} * channels)) {
     ReportMessage("Out of memory! - aborting");
