@@ -245,6 +245,7 @@ bool ToRequest(const SaveCommand& c, host::SaveRequest* request) {
   int32_t flags = 0;
   if (c.level == "low") flags |= 0x200;
   else if (c.level == "high") flags |= 0x800;
+  else if (c.level == "very-high") flags |= 0x1800;  // as wavpack -hh
   else if (c.level != "normal") return false;
   if (c.extra) flags |= 0x2000000;
   if (c.float_cruncher) flags |= 0x4000000;
@@ -270,8 +271,8 @@ void AddSaveOptions(CLI::App* cmd, SaveCommand& c) {
   cmd->add_option("--bits", c.bits, "target: keep, 8, 16, 24 or 32f")
       ->check(CLI::IsMember({"keep", "8", "16", "24", "32f"}))
       ->capture_default_str();
-  cmd->add_option("--level", c.level, "compression: low, normal or high")
-      ->check(CLI::IsMember({"low", "normal", "high"}))
+  cmd->add_option("--level", c.level, "compression: low, normal, high or very-high")
+      ->check(CLI::IsMember({"low", "normal", "high", "very-high"}))
       ->capture_default_str();
   cmd->add_flag("--extra", c.extra, "extra compression");
   cmd->add_flag("--float-cruncher", c.float_cruncher, "float cruncher");

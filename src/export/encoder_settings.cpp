@@ -12,16 +12,28 @@
 
 EncoderSettings g_encoder_settings = {0, 0};
 
-void OptionTitle(const EncoderSettings& settings, char* title) {
+CompressionLevel LevelOf(int32_t flags) {
+  if (flags & kLevelLow) return CompressionLevel::kLow;
+  if (flags & kVeryHighBit) return CompressionLevel::kVeryHigh;
+  if (flags & kLevelHigh) return CompressionLevel::kHigh;
+  return CompressionLevel::kNormal;
+}
+
+namespace {
+
+constexpr size_t kTitleLength = 33;  // the longest title the host has been given
+
+// The title with `very_high` as Very High's name, into `title` (64 bytes).
+void ComposeTitle(const EncoderSettings& settings, const char* very_high, char* title) {
   if (settings.bit_depth == 0) {
     std::strcpy(title, "No Change");
   } else {
     std::sprintf(title, "%lld bit", Magnitude(settings.bit_depth));
   }
   const int32_t flags = settings.flags;
-  std::strcat(title, (flags & kLevelLow)    ? " / Low"
-                     : (flags & kLevelHigh) ? " / High"
-                                            : " / Normal");
+  const char* const kLevels[] = {"Low", "Normal", "High", very_high};
+  std::strcat(title, " / ");
+  std::strcat(title, kLevels[static_cast<int>(LevelOf(flags))]);
   if ((flags & (kExtraCompression | kFloatCruncher | kJointStereo | kMd5Checksum)) == 0) {
     return;
   }
@@ -41,6 +53,15 @@ void OptionTitle(const EncoderSettings& settings, char* title) {
     first = false;
   }
   std::strcat(title, ")");
+}
+
+}  // namespace
+
+void OptionTitle(const EncoderSettings& settings, char* title) {
+  char composed[64];  // "No Change / Very High (EX,FL,ST,MD5)" at most
+  ComposeTitle(settings, "Very High", composed);
+  if (std::strlen(composed) > kTitleLength) ComposeTitle(settings, "V.High", composed);
+  std::memcpy(title, composed, std::strlen(composed) + 1);
 }
 
 void EncoderCanLine(int32_t sample_rate, int32_t channels, char* line, int size) {

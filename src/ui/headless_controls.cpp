@@ -3,9 +3,8 @@
 namespace {
 
 constexpr int kDepthGroup[] = {kIdNoChange, kId8Bit, kId16Bit, kId24Bit, kId32BitFloat};
-constexpr int kLevelGroup[] = {kIdLow, kIdNormal, kIdHigh};
-constexpr int kCheckBoxes[] = {kIdReserved, kIdExtra, kIdFloatCruncher, kIdJointStereo,
-                               kIdMd5};
+constexpr int kLevelGroup[] = {kIdLow, kIdNormal, kIdHigh, kIdVeryHigh};
+constexpr int kCheckBoxes[] = {kIdExtra, kIdFloatCruncher, kIdJointStereo, kIdMd5};
 
 template <size_t N>
 bool In(const int (&ids)[N], int id) {
@@ -18,8 +17,7 @@ bool In(const int (&ids)[N], int id) {
 }  // namespace
 
 HeadlessControls::HeadlessControls() {
-  // The template: "reserved" disabled, Reset disabled.
-  states_[kIdReserved].enabled = false;
+  // The template: Reset disabled.
   states_[kIdReset].enabled = false;
   states_[kIdReset].text = "Reset";
 }

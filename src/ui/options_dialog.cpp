@@ -17,6 +17,11 @@ constexpr Choice kDepths[] = {{kIdNoChange, 0, "'No Change' Bit"},
                               {kId24Bit, 24, "24 Bit"},
                               {kId32BitFloat, -32, "32 Bit float"}};
 
+// The level radios but Normal, which stands for none of their bits.
+constexpr Choice kLevels[] = {{kIdLow, kLevelLow, "Fast compression"},
+                              {kIdHigh, kLevelHigh, "High compression"},
+                              {kIdVeryHigh, kLevelVeryHigh, "Very High compression"}};
+
 constexpr Choice kAdvanced[] = {{kIdExtra, kExtraCompression, "Extra Compression"},
                                 {kIdFloatCruncher, kFloatCruncher, "Float Cruncher"},
                                 {kIdJointStereo, kJointStereo, "Joint Stereo Override"},
@@ -31,9 +36,9 @@ void ShowDefaults(OptionControls& controls, bool defaults) {
 
 void SetOptionControls(OptionControls& controls, int32_t flags, int32_t bit_depth) {
   for (const Choice& c : kDepths) controls.SetChecked(c.id, c.value == bit_depth);
-  controls.SetChecked(kIdLow, (flags & kLevelLow) != 0);
-  controls.SetChecked(kIdHigh, (flags & kLevelHigh) != 0);
-  controls.SetChecked(kIdNormal, (flags & (kLevelLow | kLevelHigh)) == 0);
+  const CompressionLevel level = LevelOf(flags);
+  for (const Choice& c : kLevels) controls.SetChecked(c.id, LevelOf(c.value) == level);
+  controls.SetChecked(kIdNormal, level == CompressionLevel::kNormal);
   for (const Choice& c : kAdvanced) {
     controls.SetChecked(c.id, (flags & c.value) == c.value);
   }
@@ -49,15 +54,15 @@ void ReadOptionControls(OptionControls& controls, int32_t* bit_depth, int32_t* f
     if (log) LogLine("%s", c.line);
     break;
   }
-  if (controls.IsChecked(kIdLow)) {
-    *flags |= kLevelLow;
-    if (log) LogLine("Fast compression");
-  } else if (controls.IsChecked(kIdHigh)) {
-    *flags |= kLevelHigh;
-    if (log) LogLine("High compression");
-  } else if (log) {
-    LogLine("Normal compression");
+  const Choice* level = nullptr;
+  for (const Choice& c : kLevels) {
+    if (controls.IsChecked(c.id)) {
+      level = &c;
+      break;
+    }
   }
+  if (level != nullptr) *flags |= level->value;
+  if (log) LogLine("%s", level != nullptr ? level->line : "Normal compression");
   for (const Choice& c : kAdvanced) {
     if (!controls.IsChecked(c.id)) continue;
     *flags |= c.value;

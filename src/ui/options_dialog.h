@@ -9,7 +9,7 @@ enum OptionControlId {
   kIdLow = 1000,
   kIdNormal = 1001,
   kIdHigh = 1002,
-  kIdReserved = 1003,
+  kIdVeryHigh = 1003,
   kIdExtra = 1004,
   kIdFloatCruncher = 1005,
   kIdJointStereo = 1006,

@@ -23,6 +23,7 @@ constexpr Tip kTips[] = {
     {1000, " Fast compression, larger files ", true},
     {1001, " Normal compression, good size files ", true},
     {1002, " Slow compression, smaller files ", true},
+    {1003, " Slowest compression, smallest files ", true},
     {1004, " Applies extra compression to each level, VERY SLOW (but files often decode quicker) ", true},
     {1005, " 32 bit only: sacrifices very minor detail for better compression (up to 10%) - but technically lossy! ", true},
     {1006, " Stereo only: Overrides how stereo is usually packed ", true},
@@ -39,8 +40,8 @@ struct Slot {
 };
 Slot g_slots[] = {{1008, nullptr}, {1009, nullptr}, {1010, nullptr}, {1013, nullptr},
                   {1014, nullptr}, {1000, nullptr}, {1001, nullptr}, {1002, nullptr},
-                  {1004, nullptr}, {1005, nullptr}, {1006, nullptr}, {1007, nullptr},
-                  {2000, nullptr}};
+                  {1003, nullptr}, {1004, nullptr}, {1005, nullptr}, {1006, nullptr},
+                  {1007, nullptr}, {2000, nullptr}};
 
 HWND SlotFor(int id) {
   for (const Slot& s : g_slots) {

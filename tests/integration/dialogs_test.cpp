@@ -301,7 +301,7 @@ TEST(OptionsDialog, OkStoresWhatTheUserChose) {
   ASSERT_TRUE(found) << "the dialog did not open";
   EXPECT_TRUE(no_change);
   EXPECT_TRUE(default_disabled);
-  EXPECT_EQ(tooltips, 15);
+  EXPECT_EQ(tooltips, 16);
   EXPECT_EQ(reset_text, "Reset");
   EXPECT_TRUE(reset_enabled);
   EXPECT_EQ(title, "24 bit / High (EX,MD5)");
@@ -339,6 +339,42 @@ TEST(OptionsDialog, BackToDefaultsWithOk) {
   EXPECT_EQ(title, "No Change / Normal");
 }
 
+TEST(OptionsDialog, VeryHighIsTheFourthLevelOfTheGroup) {
+  bool found = false, enabled = false, high_left = false, very_high_alone = false;
+  std::string text;
+  const std::string title = TitleAfterDialog(
+      [&](HWND dialog) {
+        enabled = IsWindowEnabled(GetDlgItem(dialog, 1003)) != 0;
+        text = Text(dialog, 1003);
+        Click(dialog, 1002);
+        Click(dialog, 1003);
+        // An automatic radio of the same group: selecting it clears High.
+        high_left = IsDlgButtonChecked(dialog, 1002) == BST_UNCHECKED;
+        very_high_alone = IsDlgButtonChecked(dialog, 1003) == BST_CHECKED &&
+                          IsDlgButtonChecked(dialog, 1000) == BST_UNCHECKED &&
+                          IsDlgButtonChecked(dialog, 1001) == BST_UNCHECKED;
+        Click(dialog, IDOK);
+      },
+      &found);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(text, "Very High");
+  EXPECT_TRUE(high_left);
+  EXPECT_TRUE(very_high_alone);
+  EXPECT_EQ(title, "No Change / Very High");
+  // Opened again, the dialog shows the stored level.
+  bool shown = false;
+  TitleAfterDialog(
+      [&](HWND dialog) {
+        shown = IsDlgButtonChecked(dialog, 1003) == BST_CHECKED &&
+                IsDlgButtonChecked(dialog, 1002) == BST_UNCHECKED;
+        Click(dialog, 2000);
+        Click(dialog, IDOK);
+      },
+      &found);
+  EXPECT_TRUE(shown);
+}
+
 TEST(OptionsDialog, RightControlOpensNothing) {
   AudioFormat format = {};
   char before[64] = {};
@@ -366,8 +402,8 @@ TEST(OptionsDialog, EveryTooltipTakesItsToolInARecordVersion5Accepts) {
     additions = watch.list();
   }
   ASSERT_TRUE(found);
-  EXPECT_EQ(tooltips, 15);
-  ASSERT_EQ(additions.size(), 15u);
+  EXPECT_EQ(tooltips, 16);
+  ASSERT_EQ(additions.size(), 16u);
   for (size_t i = 0; i < additions.size(); ++i) {
     EXPECT_EQ(additions[i].result, TRUE) << "tool " << i;
     // Common controls 5 take the first two record versions only.

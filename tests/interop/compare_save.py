@@ -216,8 +216,8 @@ def compare(a):
     check(modes[0] == ('lossy' if want_lossy else 'lossless'),
           'modalities "%s", expected %s' % (info.get('modalities'),
                                             'lossy' if want_lossy else 'lossless'))
-    level = {'low': 'fast', 'normal': None, 'high': 'high'}[a.level]
-    for word in ('fast', 'high'):
+    level = {'low': 'fast', 'normal': None, 'high': 'high', 'very-high': 'very high'}[a.level]
+    for word in ('fast', 'high', 'very high'):
         check((word in modes) == (word == level),
               'modalities "%s" for level %s' % (info.get('modalities'), a.level))
     check(any(m.startswith('extra') for m in modes) == a.extra,
@@ -314,7 +314,7 @@ def main():
     c.add_argument('wv')
     c.add_argument('info')
     c.add_argument('--bits', required=True, choices=['keep', '8', '16', '24', '32f'])
-    c.add_argument('--level', default='normal', choices=['low', 'normal', 'high'])
+    c.add_argument('--level', default='normal', choices=['low', 'normal', 'high', 'very-high'])
     c.add_argument('--extra', action='store_true')
     c.add_argument('--cruncher', action='store_true')
     c.add_argument('--md5', action='store_true')

@@ -253,6 +253,10 @@ f32x-2    16    high    -  -  y  y    4096      native
 f32x-2    24    low     y  -  -  y    4096      native
 f32x-2    32f   normal  -  -  -  y    4096      all
 f32x-2    keep  high    -  -  y  -    4096      all
+s16-2     keep  very-high -  -  -  y  4096      all
+s24-6     16    very-high y  -  y  -  1000      all
+f32-2     keep  very-high -  y  -  y  4096      all
+s24-8     32f   very-high -  -  -  y  4096      all
 EOF
 
 # Tags set with WaveLab's attribute names: wvtag -l lists exactly the items

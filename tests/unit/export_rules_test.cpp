@@ -32,12 +32,44 @@ TEST(OptionTitle, DescribesDepthLevelAndOptions) {
       {kExtraCompression | kFloatCruncher | kJointStereo | kMd5Checksum, 0,
        "No Change / Normal (EX,FL,ST,MD5)"},
       {0x1, 0, "No Change / Normal"},  // other bits add nothing
+      {kLevelVeryHigh, 0, "No Change / Very High"},
+      {kVeryHighBit, 16, "16 bit / Very High"},
+      {kLevelVeryHigh | kExtraCompression | kJointStereo | kMd5Checksum, 24,
+       "24 bit / Very High (EX,ST,MD5)"},
+      {kLevelLow | kVeryHighBit, 8, "8 bit / Low"},
+      // Past 33 characters Very High is shortened, and only then.
+      {kLevelVeryHigh | kExtraCompression | kFloatCruncher | kJointStereo | kMd5Checksum, 0,
+       "No Change / V.High (EX,FL,ST,MD5)"},
+      {kLevelVeryHigh | kExtraCompression | kFloatCruncher | kJointStereo | kMd5Checksum, -32,
+       "32 bit / Very High (EX,FL,ST,MD5)"},
   };
   for (const Case& c : cases) {
     char title[64];
     std::memset(title, 'x', sizeof(title));
     OptionTitle(EncoderSettings{c.flags, c.bit_depth}, title);
     EXPECT_STREQ(title, c.title) << std::hex << c.flags << " " << std::dec << c.bit_depth;
+    EXPECT_EQ(title[std::strlen(title) + 1], 'x') << "nothing written past the title";
+  }
+}
+
+TEST(CompressionLevel, OldWordsReadAsBeforeAndOnlyTheNewBitIsVeryHigh) {
+  // Every word of the bits the options had before Very High, with and
+  // without some of libwavpack's own: Low wins, then High, else Normal.
+  const int32_t old_bits[] = {kLevelLow, kLevelHigh, kExtraCompression, kFloatCruncher,
+                              0x10, 0x10000, kMd5Checksum, 0x80, 0x80000, 0x40000};
+  const int count = static_cast<int>(sizeof(old_bits) / sizeof(old_bits[0]));
+  for (int set = 0; set < (1 << count); ++set) {
+    int32_t flags = 0;
+    for (int i = 0; i < count; ++i) {
+      if (set & (1 << i)) flags |= old_bits[i];
+    }
+    const CompressionLevel before = (flags & kLevelLow)    ? CompressionLevel::kLow
+                                    : (flags & kLevelHigh) ? CompressionLevel::kHigh
+                                                           : CompressionLevel::kNormal;
+    ASSERT_EQ(LevelOf(flags), before) << std::hex << flags;
+    ASSERT_EQ(LevelOf(flags | kVeryHighBit),
+              (flags & kLevelLow) ? CompressionLevel::kLow : CompressionLevel::kVeryHigh)
+        << std::hex << flags;
   }
 }
 
@@ -121,6 +153,8 @@ TEST(EncoderConfig, FollowsFormatAndOptions) {
       {"8 bit", 6, 16, {kMd5Checksum, 8}, true, 8, 1, 0, 0x3F,
        kMd5Checksum | static_cast<int>(kCreateExe)},
       {"negative count", -2, 24, {kLevelHigh, 0}, false, 24, 3, 0, 0x3, kLevelHigh},
+      // CONFIG_HIGH_FLAG | CONFIG_VERY_HIGH_FLAG, as wavpack -hh sets.
+      {"very high", 2, 16, {kLevelVeryHigh, 0}, false, 16, 2, 0, 0x3, 0x1800},
       {"eight channels", 8, 16, {0, 0}, false, 16, 2, 0, 0x63F, 0},
   };
   for (const Case& c : cases) {
@@ -169,6 +203,8 @@ TEST(EncoderConfig, OnlyOptionBitsAreTaken) {
     int32_t flags, taken, dropped;
   } cases[] = {
       {kLevelHigh | kMd5Checksum, kLevelHigh | kMd5Checksum, 0},
+      {kLevelVeryHigh | kExtraCompression, kLevelVeryHigh | kExtraCompression, 0},
+      {0x2000 | kLevelVeryHigh, kLevelVeryHigh, 0x2000},  // CONFIG_BITRATE_KBPS
       {0x80000 | kLevelLow, kLevelLow, 0x80000},  // CONFIG_CREATE_WVC
       {0x80 | kFloatCruncher, kFloatCruncher, 0x80},  // CONFIG_FLOAT_DATA
       {static_cast<int32_t>(kCreateExe), 0, static_cast<int32_t>(kCreateExe)},

@@ -23,8 +23,9 @@ class OptionsDialogTest : public ::testing::Test {
   }
   std::vector<int> Checked() {
     std::vector<int> ids;
-    for (int id : {kIdLow, kIdNormal, kIdHigh, kIdExtra, kIdFloatCruncher, kIdJointStereo,
-                   kIdMd5, kIdNoChange, kId8Bit, kId16Bit, kId24Bit, kId32BitFloat}) {
+    for (int id : {kIdLow, kIdNormal, kIdHigh, kIdVeryHigh, kIdExtra, kIdFloatCruncher,
+                   kIdJointStereo, kIdMd5, kIdNoChange, kId8Bit, kId16Bit, kId24Bit,
+                   kId32BitFloat}) {
       if (controls_.IsChecked(id)) ids.push_back(id);
     }
     return ids;
@@ -52,6 +53,9 @@ TEST_F(OptionsDialogTest, ShowsEverySetting) {
       {kJointStereo, 8, {kIdNormal, kIdJointStereo, kId8Bit}},
       {0x10, 16, {kIdNormal, kId16Bit}},  // one bit of the pair is not the option
       {0, 12, {kIdNormal}},               // no radio for 12 bits
+      {kLevelVeryHigh | kMd5Checksum, 16, {kIdVeryHigh, kIdMd5, kId16Bit}},
+      {kVeryHighBit, 0, {kIdVeryHigh, kIdNoChange}},
+      {kLevelLow | kLevelHigh, 0, {kIdLow, kIdNoChange}},  // one level, as the title reads
   };
   for (const Case& c : cases) {
     Open(c.flags, c.bit_depth);
@@ -73,8 +77,25 @@ TEST_F(OptionsDialogTest, ResetButtonFollowsTheControls) {
   EXPECT_TRUE(controls_.IsEnabled(kIdReset));
   controls_.Click(kIdMd5);
   EXPECT_FALSE(controls_.IsEnabled(kIdReset));
-  EXPECT_EQ(controls_.Click(kIdReserved), kKeepOpen) << "always disabled";
-  EXPECT_FALSE(controls_.IsChecked(kIdReserved));
+}
+
+TEST_F(OptionsDialogTest, VeryHighIsTheFourthLevel) {
+  ScopedLog log;
+  Open(kLevelHigh, 0);
+  EXPECT_TRUE(controls_.IsEnabled(kIdVeryHigh));
+  EXPECT_EQ(controls_.Click(kIdVeryHigh), kKeepOpen);
+  EXPECT_EQ(Checked(), (std::vector<int>{kIdVeryHigh, kIdNoChange}));
+  controls_.Click(kIdNormal);
+  EXPECT_EQ(controls_.Text(kIdReset), "Default") << "Very High is no default";
+  controls_.Click(kIdVeryHigh);
+  EXPECT_EQ(controls_.Text(kIdReset), "Reset");
+  EXPECT_EQ(controls_.Click(kIdOk), 0);
+  EXPECT_EQ(g_encoder_settings.flags, 0x1800);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"user chose:", "... 'No Change' Bit",
+                                                   "... Very High compression"}));
+  char title[64];
+  OptionTitle(g_encoder_settings, title);
+  EXPECT_STREQ(title, "No Change / Very High");
 }
 
 TEST_F(OptionsDialogTest, OkStoresTheChoiceAndLogsIt) {
