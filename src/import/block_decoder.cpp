@@ -67,9 +67,16 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
     } else {
       d.walk_->RecordHeaders();
       d.chunks_ = ChunkDecoder::Start(setup.threads, setup.open_flags, setup.channels);
-      if (d.chunks_ == nullptr) throw std::bad_alloc();
-      d.walk_->RecordCuts(ChunkSpacing(WavpackGetSampleRate(setup.wpc)));
-      d.way_ = Way::kChunks;
+      if (d.chunks_ == nullptr && setup.threads > 0) {
+        LogLine("no threads to decode on: decoding on the host's thread");
+        d.chunks_ = ChunkDecoder::Start(0, setup.open_flags, setup.channels);
+      }
+      if (d.chunks_ != nullptr) {
+        d.walk_->RecordCuts(ChunkSpacing(WavpackGetSampleRate(setup.wpc)));
+        d.way_ = Way::kChunks;
+      } else {
+        d.way_ = Way::kFed;  // the same calls through one context
+      }
     }
   } catch (const std::bad_alloc&) {
     LogLine("** out of memory reading the block formats **");

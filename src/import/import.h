@@ -22,8 +22,8 @@ WavpackContext* OpenWavpack(process_params& params, int flags, char* error);
 // describes the file at all; a length changed since is logged.
 uint64_t FrameLimit(int64_t frames, const AudioFormat* format);
 
-// Stops the chunk decoding threads, closes the libwavpack context, the
-// block walk, then both streams.
+// Stops the decoder (its threads, its walk and its handle), closes the
+// libwavpack context, then both streams.
 void CloseWavpack(process_params& params);
 
 // True when the opened file holds DSD audio, which libwavpack delivers as

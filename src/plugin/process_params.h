@@ -29,7 +29,8 @@ struct process_params {
   int64_t overshoot_low;         // most negative value below the negative limit
   int32_t decoded_channels;      // channels a decoding hands to the host
   HostFormat host_format;        // decoding: what the host was announced
-  std::unique_ptr<BlockDecoder> decoder;  // decoding: the blocks' frames
+  std::unique_ptr<BlockDecoder> decoder;  // decoding: the one pipeline that
+                                          // decodes the file's blocks
   uint64_t frame_limit;          // decoding: frames the host may take
   bool ended_short;              // decoding: the file ran out of frames
   bool decode_failed;            // decoding: a failure after frames handed
