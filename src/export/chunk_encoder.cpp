@@ -158,7 +158,8 @@ struct ChunkEncoder::Slot {
   bool store_md5 = false;
   uint8_t md5[16] = {};
   bool ok = false;
-  platform::Semaphore done;  // posted when packed
+  std::atomic<bool> packed{false};  // set before `done` is posted
+  platform::Semaphore done;         // posted when packed
 };
 
 ChunkEncoder::ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames)
@@ -204,6 +205,7 @@ void ChunkEncoder::Run(void* encoder) {
     const uint64_t chunk = owner.started_.fetch_add(1, std::memory_order_acq_rel);
     Slot& slot = *owner.slots_[chunk % owner.slots_.size()];
     owner.Encode(slot);
+    slot.packed.store(true, std::memory_order_release);
     slot.done.Post();
   }
 }
@@ -249,10 +251,16 @@ const ChunkEncoder::Encoded& ChunkEncoder::Take() {
   if (!holding_) {
     Slot& slot = *slots_[taken_ % slots_.size()];
     slot.done.Wait();
+    slot.packed.store(false, std::memory_order_relaxed);
     held_ = {slot.bytes.data(), slot.bytes.size(), slot.first_frame, slot.ok};
     holding_ = true;
   }
   return held_;
+}
+
+bool ChunkEncoder::OldestPacked() const {
+  return Pending() != 0 && (holding_ || slots_[taken_ % slots_.size()]->packed.load(
+                                            std::memory_order_acquire));
 }
 
 void ChunkEncoder::Release() {

@@ -81,6 +81,8 @@ class ChunkEncoder {
   bool CanGive() const { return given_ - taken_ < slots_.size(); }
   // Chunks handed in and not yet taken and released.
   uint64_t Pending() const { return given_ - taken_; }
+  // True when the oldest chunk handed in is packed: Take() does not wait.
+  bool OldestPacked() const;
 
   // The samples of the next chunk to hand in, room for chunk_frames()
   // frames of the configuration's channels, as WavpackPackSamples takes

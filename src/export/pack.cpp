@@ -228,7 +228,9 @@ bool PackInChunks(process_params& session, const float* samples, uint32_t frames
     // A full chunk waits for the next frames: the last one stores the
     // checksum.
     if (session.chunk_filled == encoder.chunk_frames()) GiveChunk(session, nullptr);
-    if (session.chunk_filled == 0 && !encoder.CanGive()) {
+    // Chunks go to the file as soon as they are packed, and the host waits
+    // for one only when every chunk is under way.
+    if (encoder.OldestPacked() || (session.chunk_filled == 0 && !encoder.CanGive())) {
       if (!WriteOldestChunk(session)) failure = "an error occurred during encoding";
       continue;
     }
