@@ -23,7 +23,7 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config);
 // that is 0 about kChunkSeconds of them; at most kMaxChunkSamples samples
 // and never less than one block.
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks);
-constexpr uint32_t kChunkSeconds = 4;
+constexpr uint32_t kChunkSeconds = 8;
 constexpr uint32_t kMaxChunkSamples = uint32_t{1} << 21;
 
 // Threads a save of `frames` announced frames in chunks of `chunk_frames`
