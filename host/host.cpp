@@ -445,6 +445,9 @@ bool g_hide_condition_variables = false;
 
 void HideConditionVariables(bool hide) { g_hide_condition_variables = hide; }
 
+int g_save_chunk_blocks = 0;
+void SetSaveChunkBlocks(int blocks) { g_save_chunk_blocks = blocks; }
+
 namespace {
 std::vector<RecordedBox>& Boxes() {
   static auto* boxes = new std::vector<RecordedBox>;
@@ -493,6 +496,16 @@ extern "C"
 #endif
         int torvane_hide_condition_variables(void) {
   return host::g_hide_condition_variables ? 1 : 0;
+}
+
+// Asked by the plug-in when a save starts: the blocks a chunk holds when it
+// saves in chunks, 0 for its own choice.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        int torvane_save_chunk_blocks(void) {
+  return host::g_save_chunk_blocks;
 }
 
 // Asked by the plug-in's platform layer before each file read of `size`

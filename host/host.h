@@ -212,6 +212,9 @@ void LimitReadNumber(uint64_t n, uint32_t bytes);
 // Makes the plug-in see no condition variables, as on Windows XP, where it
 // decodes without worker threads (only the Windows build asks).
 void HideConditionVariables(bool hide);
+// Makes a save that the plug-in encodes in chunks (on two processors or
+// more) use chunks of `blocks` blocks; 0 leaves the plug-in's own choice.
+void SetSaveChunkBlocks(int blocks);
 // Reads the plug-in attempted since the last LimitReadNumber.
 uint64_t ReadsAttempted();
 

@@ -233,6 +233,7 @@ struct SaveCommand {
   std::string ending = "last";
   int32_t options_flags = 0;      // bits added to the options block's flags
   std::string options_bit_depth;  // the options block's depth as a number
+  int chunk_blocks = 0;           // blocks a chunk holds; 0: the plug-in's choice
 };
 
 bool ToRequest(const SaveCommand& c, host::SaveRequest* request) {
@@ -294,6 +295,10 @@ void AddSaveOptions(CLI::App* cmd, SaveCommand& c) {
   cmd->add_option("--options-bit-depth", c.options_bit_depth,
                   "the options block's bit depth as a number, overriding --bits")
       ->check(CLI::Number);
+  cmd->add_option("--chunk-blocks", c.chunk_blocks,
+                  "blocks a chunk holds when the save is encoded in chunks on two "
+                  "processors or more; 0 for the plug-in's choice")
+      ->check(CLI::Range(0, 1 << 16));
 }
 
 int FinishSave(const host::SaveResult& r, const SaveCommand& c, bool show) {
@@ -479,6 +484,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "torvane-host: bad --tag (NAME=VALUE)\n");
         return 2;
       }
+      host::SetSaveChunkBlocks(save.chunk_blocks);
       return *encode_cmd ? RunEncode(plugin, file, out_file, save, request)
                          : RunTranscode(plugin, file, out_file, save, request);
     }

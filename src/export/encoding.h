@@ -72,6 +72,9 @@ void ConvertForEncoding(const float* in, size_t count, int bits, int32_t* out,
 // bytes for 8 bits, else the low `bytes` bytes, least significant first.
 // Returns the byte count.
 size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes);
+// The same bytes written to `out` instead, which may be `samples` itself.
+size_t PackForChecksum(const int32_t* samples, size_t count, int bits, int bytes,
+                       uint8_t* out);
 
 // The clipping report for a save of `bits` bits, or false when the peaks
 // show no clipping.

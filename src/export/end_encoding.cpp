@@ -38,11 +38,24 @@ bool ClippingReport(int bits, int64_t high, int64_t low, char* text, int size) {
 
 namespace {
 
+// The frames packed as libwavpack counts them (32 bits): the context's own
+// count, or the session's when chunks were packed by contexts of their own.
+uint32_t SamplesPacked(process_params& session) {
+  return session.encoder == nullptr ? WavpackGetSampleIndex(session.wpc)
+                                    : static_cast<uint32_t>(session.samples_done);
+}
+
 // Writes the held first block again, now carrying the final sample count.
 bool RewriteFirstBlock(process_params& session, char* errorText) {
   FileStream& stream = session.main_stream;
-  WavpackUpdateNumSamples(session.wpc, stream.first_block);
-  if (StreamReader.set_pos_abs(&stream, 0) != 0 ||
+  bool updated = true;
+  if (session.encoder == nullptr) {
+    WavpackUpdateNumSamples(session.wpc, stream.first_block);
+  } else {
+    updated = SetFirstBlockTotal(session.encoder_config, session.samples_done,
+                                 stream.first_block, stream.first_block_size);
+  }
+  if (!updated || StreamReader.set_pos_abs(&stream, 0) != 0 ||
       !WriteBlock(&stream, stream.first_block, static_cast<int32_t>(stream.first_block_size))) {
     // The file is written aside and dropped: nothing at the name changes.
     LogLine("** could not write the updated Wavpack header - saving aborted **");
@@ -99,17 +112,13 @@ bool Complete(process_params& session, char* errorText, bool* no_audio, WrittenT
     }
   }
   *no_audio = session.samples_done == 0 || session.main_stream.first_block == nullptr;
-  if (WavpackGetSampleIndex(session.wpc) != WavpackGetNumSamples(session.wpc)) {
-    LogLine("updating Wavpack header.");
-  }
+  const bool length_changed = SamplesPacked(session) != WavpackGetNumSamples(session.wpc);
+  if (length_changed) LogLine("updating Wavpack header.");
   if (*no_audio) {
     ReportMessage("%s", kNoDataText);
     return true;
   }
-  if (WavpackGetSampleIndex(session.wpc) != WavpackGetNumSamples(session.wpc)) {
-    return RewriteFirstBlock(session, errorText);
-  }
-  return true;
+  return length_changed ? RewriteFirstBlock(session, errorText) : true;
 }
 
 int32_t Finish(process_params* session, int64_t count, char* errorText) {

@@ -8,6 +8,7 @@
 #include "diag/log_file.h"
 #include "diag/report.h"
 #include "export/encoding.h"
+#include "import/decode_workers.h"
 #include "plugin/callbacks.h"
 #include "tags/attributes.h"
 #include "util/locked_string.h"
@@ -138,6 +139,7 @@ bool OpenTemporaryOutput(process_params& session, const char* name, char* errorT
 }  // namespace
 
 void ReleaseSession(process_params* session) {
+  session->encoder.reset();  // its threads end here
   if (session->wpc != nullptr) WavpackCloseFile(session->wpc);
   session->wpc = nullptr;
   CloseStream(session->main_stream);
@@ -149,6 +151,27 @@ void ReleaseSession(process_params* session) {
 }
 
 namespace {
+
+// With processors to spare, starts the threads that pack the save in
+// chunks; where they cannot start, `wpc` packs it alone.
+void StartChunks(process_params& session, const AudioFormat& format,
+                 const WavpackConfig& config) {
+  if (!platform::WorkerThreadsAvailable()) return;
+  int32_t count = 0;
+  uint64_t active_mask = 0;
+  platform::ProcessorCounts(&count, &active_mask);
+  const uint32_t chunk_frames = ChunkFrames(config, platform::HostChunkBlocks());
+  const int threads =
+      EncodeThreads(UsableProcessors(count, active_mask),
+                    format.frames > 0 ? static_cast<uint64_t>(format.frames) : 0, chunk_frames);
+  if (threads == 0) return;
+  session.encoder_config = config;
+  session.encoder = ChunkEncoder::Start(threads, config, chunk_frames);
+  if (session.encoder != nullptr) {
+    LogLine("encoding in chunks of %s frames on %i threads.",
+            FormatThousands(chunk_frames).Text(), threads);
+  }
+}
 
 // Releases a session that failed to start, with its unfinished file.
 void Abandon(process_params* session) {
@@ -255,6 +278,7 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
     Abandon(session);
     return nullptr;
   }
+  const WavpackConfig configured = config;  // libwavpack may change its copy
   if (!WavpackSetConfiguration(session->wpc, &config, 0xFFFFFFFF)) {
     LogLine("** could not apply encoding options **");
     SetErrorText(errorText, "could not apply Wavpack encoding options");
@@ -276,6 +300,7 @@ void* Start(const char* fileName, AudioFormat* format, char* errorText) {
   } else if (options.flags & kMd5Checksum) {
     LogLine("no MD5 checksum: the float cruncher stores floating-point audio lossily.");
   }
+  StartChunks(*session, *format, configured);
   return session;
 }
 

@@ -1,4 +1,5 @@
 // ProcessEncoding: converts, clips, checksums and packs one host buffer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,15 +72,15 @@ void ConvertForEncoding(const float* in, size_t count, int bits, int32_t* out,
   convert_each(start, count);
 }
 
-size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {
-  auto* out = reinterpret_cast<uint8_t*>(samples);
+size_t PackForChecksum(const int32_t* samples, size_t count, int bits, int bytes,
+                       uint8_t* out) {
   if (bits <= 8) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(samples[i] + 128);
     return count;
   }
-  // Each sample's bytes land at or before the sample itself, so one forward
-  // pass never overwrites a sample it has not read yet. The common widths
-  // store their bytes straight.
+  // In place, each sample's bytes land at or before the sample itself, so
+  // one forward pass never overwrites a sample it has not read yet. The
+  // common widths store their bytes straight.
   if (bytes == 2) {
     for (size_t i = 0; i < count; ++i) {
       const uint32_t v = static_cast<uint32_t>(samples[i]);
@@ -104,25 +105,81 @@ size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {
   return count * bytes;
 }
 
+size_t PackForChecksum(int32_t* samples, size_t count, int bits, int bytes) {
+  return PackForChecksum(samples, count, bits, bytes, reinterpret_cast<uint8_t*>(samples));
+}
+
 void FailSession(process_params& session, const char* error) {
   if (session.failure == nullptr) session.failure = error;
 }
 
+namespace {
+
+// Finishes the checksum when it runs: logs it and returns true with the
+// digest in `digest`; false when none is stored.
+bool FinishChecksum(process_params& session, uint8_t digest[16]) {
+  if (!session.md5_running) return false;
+  session.md5_running = false;
+  if (!session.md5_context.Final(digest)) {
+    LogLine("** could not finish the MD5 checksum - no MD5 is stored **");
+    return false;
+  }
+  char line[] = "MD5 signature: 00000000000000000000000000000000";
+  char* hex = line + std::strlen("MD5 signature: ");
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  LogLine("%s", line);
+  return true;
+}
+
+// Writes the oldest chunk handed in once it is packed, its blocks numbered
+// for the whole file. False when it did not pack or a write failed.
+bool WriteOldestChunk(process_params& session) {
+  ChunkEncoder& encoder = *session.encoder;
+  const ChunkEncoder::Encoded& chunk = encoder.Take();
+  bool ok = chunk.ok;
+  for (size_t at = 0; ok && at < chunk.size;) {
+    uint8_t* block = chunk.bytes + at;
+    const size_t size = BlockSize(block, chunk.size - at);
+    ok = size != 0 && ShiftBlockIndex(block, size, chunk.first_frame) &&
+         WriteBlock(&session.main_stream, block, static_cast<int32_t>(size)) != 0;
+    at += size;
+  }
+  encoder.Release();
+  return ok;
+}
+
+// Hands in the chunk filled so far; `md5`, when given, is stored in its
+// last block.
+void GiveChunk(process_params& session, const uint8_t* md5) {
+  session.encoder->Give(session.chunk_filled, session.samples_done - session.chunk_filled,
+                        md5);
+  session.chunk_filled = 0;
+}
+
+// Ends the audio of a save packed in chunks: the last chunk, with the
+// checksum, is handed in, and every chunk is written.
+bool FinishChunks(process_params& session, char* errorText) {
+  uint8_t digest[16] = {};
+  const bool checksum = FinishChecksum(session, digest);
+  LogLine("flushing Wavpack stream.");
+  if (session.chunk_filled != 0) GiveChunk(session, checksum ? digest : nullptr);
+  bool ok = true;
+  while (session.encoder->Pending() != 0) ok = WriteOldestChunk(session) && ok;
+  if (!ok) {
+    LogLine("** could not flush Wavpack stream **");
+    SetErrorText(errorText, "could not flush the Wavpack stream");
+    FailSession(session, "could not flush the Wavpack stream");
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool FinishAudio(process_params& session, char* errorText) {
   session.audio_finished = true;
-  if (session.md5_running) {
-    session.md5_running = false;
-    uint8_t digest[16] = {};
-    if (session.md5_context.Final(digest)) {
-      char line[] = "MD5 signature: 00000000000000000000000000000000";
-      char* hex = line + std::strlen("MD5 signature: ");
-      for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      LogLine("%s", line);
-      WavpackStoreMD5Sum(session.wpc, digest);
-    } else {
-      LogLine("** could not finish the MD5 checksum - no MD5 is stored **");
-    }
-  }
+  if (session.encoder != nullptr) return FinishChunks(session, errorText);
+  uint8_t digest[16] = {};
+  if (FinishChecksum(session, digest)) WavpackStoreMD5Sum(session.wpc, digest);
   LogLine("flushing Wavpack stream.");
   if (!WavpackFlushSamples(session.wpc)) {
     LogLine("** could not flush Wavpack stream **");
@@ -135,9 +192,74 @@ bool FinishAudio(process_params& session, char* errorText) {
 
 namespace {
 
+// Converts `n` host samples into `out` for packing, checksums them, and
+// keeps the clipping peaks; false when memory is short.
+bool Convert(process_params& session, const float* samples, size_t n, int32_t* out) {
+  WavpackContext* wpc = session.wpc;
+  if (WavpackGetMode(wpc) & MODE_FLOAT) {
+    if (session.md5_running) session.md5_context.Update(samples, n * 4);
+    std::memcpy(out, samples, n * 4);
+    return true;
+  }
+  const int bits = WavpackGetBitsPerSample(wpc);
+  ConvertForEncoding(samples, n, bits, out, &session.overshoot_high, &session.overshoot_low);
+  if (!session.md5_running) return true;
+  // The checksum's bytes are made aside: the samples are still to be packed.
+  constexpr size_t kPiece = 16384;
+  if (!EnsureSample32Buffer(session, std::min(n, kPiece))) return false;
+  auto* bytes = reinterpret_cast<uint8_t*>(session.sample32_buffer);
+  const int width = WavpackGetBytesPerSample(wpc);
+  for (size_t at = 0; at < n; at += kPiece) {
+    const size_t count = std::min(n - at, kPiece);
+    session.md5_context.Update(bytes, PackForChecksum(out + at, count, bits, width, bytes));
+  }
+  return true;
+}
+
+// Hands `frames` frames to the chunks, handing in each chunk filled and
+// writing the oldest ones packed to make room; false when the session has
+// failed.
+bool PackInChunks(process_params& session, const float* samples, uint32_t frames,
+                  char* errorText) {
+  ChunkEncoder& encoder = *session.encoder;
+  const size_t channels = static_cast<size_t>(WavpackGetNumChannels(session.wpc));
+  const char* failure = nullptr;
+  while (frames != 0 && failure == nullptr) {
+    // A full chunk waits for the next frames: the last one stores the
+    // checksum.
+    if (session.chunk_filled == encoder.chunk_frames()) GiveChunk(session, nullptr);
+    // Chunks go to the file as soon as they are packed, and the host waits
+    // for one only when every chunk is under way.
+    if (encoder.OldestPacked() || (session.chunk_filled == 0 && !encoder.CanGive())) {
+      if (!WriteOldestChunk(session)) failure = "an error occurred during encoding";
+      continue;
+    }
+    int32_t* chunk = encoder.NextSamples();
+    const uint32_t n = std::min(frames, encoder.chunk_frames() - session.chunk_filled);
+    if (chunk == nullptr ||
+        !Convert(session, samples, n * channels, chunk + session.chunk_filled * channels)) {
+      ReportMessage("Out of memory! - aborting");
+      FailSession(session, "out of memory");
+      return false;
+    }
+    session.chunk_filled += n;
+    session.samples_done += n;
+    samples += n * channels;
+    frames -= n;
+  }
+  if (failure != nullptr) {
+    LogLine("** error packing samples **");
+    SetErrorText(errorText, failure);
+    FailSession(session, failure);
+    return false;
+  }
+  return true;
+}
+
 // Packs one buffer of `frames` frames; false when the session has failed.
 bool PackFrames(process_params& session, const float* samples, uint32_t frames,
                 char* errorText) {
+  if (session.encoder != nullptr) return PackInChunks(session, samples, frames, errorText);
   WavpackContext* wpc = session.wpc;
   const size_t n = size_t{frames} * static_cast<size_t>(WavpackGetNumChannels(wpc));
   const bool checksum = session.md5_running;

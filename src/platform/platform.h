@@ -216,6 +216,11 @@ void ProcessorCounts(int32_t* count, uint64_t* active_mask);
 //   int torvane_hide_condition_variables(void);
 // and it returns nonzero.
 bool WorkerThreadsAvailable();
+// Blocks a chunk of a save holds when the test host chooses: when the host
+// process defines
+//   int torvane_save_chunk_blocks(void);
+// its answer when positive; otherwise, and in a real host, 0.
+int HostChunkBlocks();
 // The system default language's name, and the ANSI code page.
 std::string SystemLanguageName();
 unsigned AnsiCodePage();

@@ -25,6 +25,9 @@ void InitProcessParams(process_params& params) {
   params.md5_running = false;
   params.audio_finished = false;
   params.failure = nullptr;
+  params.encoder.reset();
+  params.chunk_filled = 0;
+  params.encoder_config = WavpackConfig();
 }
 
 bool EnsureSample32Buffer(process_params& params, uint64_t count) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "export/chunk_encoder.h"
 #include "import/block_decoder.h"
 #include "import/file_stream.h"
 #include "import/host_format.h"
@@ -42,6 +43,11 @@ struct process_params {
   bool audio_finished;           // encoding: checksum stored, encoder flushed
   const char* failure;           // encoding: error text of the first failure,
                                  // null while none; the save fails at its end
+  std::unique_ptr<ChunkEncoder> encoder;  // encoding: the plug-in's threads
+                                 // packing chunks; null when the save is
+                                 // packed by `wpc` alone
+  uint32_t chunk_filled;         // encoding: frames in the chunk being filled
+  WavpackConfig encoder_config;  // encoding: every context's configuration
   WavpackMemorySession memory_session;  // keeps libwavpack's large blocks
                                         // for reuse while the session lasts
 };

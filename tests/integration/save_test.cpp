@@ -23,6 +23,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -93,6 +94,75 @@ std::vector<int16_t> Decode16(const std::string& path) {
   return samples;
 }
 
+// How a save is packed: by one context in one go on one processor, or in
+// chunks of one block on the plug-in's threads, or with chunks asked for on
+// one processor.
+enum class Packing { kSerial, kChunks, kOneProcessor };
+
+const char* PackingName(Packing packing) {
+  return packing == Packing::kSerial ? "serial"
+         : packing == Packing::kChunks ? "in chunks"
+                                       : "chunks asked for on one processor";
+}
+
+// Saves that start in its lifetime are packed as `packing` says. ok() is
+// false where this machine cannot: chunks on one processor, or an affinity
+// that cannot be set.
+class PackingScope {
+ public:
+  explicit PackingScope(Packing packing) {
+#if defined(_WIN32)
+    DWORD_PTR system = 0;
+    ok_ = GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system) != 0;
+    int processors = 0;
+    for (DWORD_PTR m = saved_; m != 0; m &= m - 1) ++processors;
+#else
+    ok_ = sched_getaffinity(0, sizeof(saved_), &saved_) == 0;
+    const int processors = ok_ ? CPU_COUNT(&saved_) : 0;
+#endif
+    if (packing == Packing::kChunks) ok_ = ok_ && processors >= 2;
+    if (packing != Packing::kChunks && ok_) {
+#if defined(_WIN32)
+      one_ = SetProcessAffinityMask(GetCurrentProcess(), saved_ & (~saved_ + 1)) != 0;
+#else
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved_)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      one_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+#endif
+      ok_ = one_;
+    }
+    host::SetSaveChunkBlocks(packing == Packing::kSerial ? 0 : 1);
+  }
+  ~PackingScope() {
+    host::SetSaveChunkBlocks(0);
+#if defined(_WIN32)
+    if (one_) SetProcessAffinityMask(GetCurrentProcess(), saved_);
+#else
+    if (one_) sched_setaffinity(0, sizeof(saved_), &saved_);
+#endif
+  }
+  PackingScope(const PackingScope&) = delete;
+  PackingScope& operator=(const PackingScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  bool one_ = false;
+#if defined(_WIN32)
+  DWORD_PTR saved_ = 0;
+#else
+  cpu_set_t saved_;
+#endif
+};
+
+constexpr Packing kPackings[] = {Packing::kSerial, Packing::kChunks};
+
 TEST(Save, RoundTripTruncatesTowardZero) {
   ScratchDir dir;
   const std::vector<float> samples = Signal(10000);
@@ -132,20 +202,26 @@ TEST(Save, ReplacesAnExistingFileWhole) {
 }
 
 TEST(Save, AbortLeavesTheOldFileAndNoTemporaryFile) {
-  ScratchDir dir;
-  const std::string old_bytes = "the only copy of a recording";
-  WriteBytes(dir.File("take.wv"), old_bytes);
-  const std::vector<float> samples = Signal(20000);
-  AudioFormat format = SourceFormat(20000);
-  host::SaveRequest request;
-  request.frames_per_call = 1000;
-  request.abort_after = 5000;
-  const host::SaveResult r = host::SaveFile(Plugin(), dir.File("take.wv"), format,
-                                            samples.data(), 20000, request, nullptr);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.end_result, 0) << "an aborted save is no failure";
-  EXPECT_EQ(ReadFile(dir.File("take.wv")), old_bytes);
-  EXPECT_EQ(Entries(dir), std::vector<std::string>{"take.wv"});
+  // Cancelled after chunks were handed to the threads, and before the end.
+  const std::vector<float> samples = Signal(60000);
+  for (Packing packing : kPackings) {
+    SCOPED_TRACE(PackingName(packing));
+    PackingScope scope(packing);
+    if (!scope.ok()) continue;
+    ScratchDir dir;
+    const std::string old_bytes = "the only copy of a recording";
+    WriteBytes(dir.File("take.wv"), old_bytes);
+    AudioFormat format = SourceFormat(60000);
+    host::SaveRequest request;
+    request.frames_per_call = 1000;
+    request.abort_after = 40000;
+    const host::SaveResult r = host::SaveFile(Plugin(), dir.File("take.wv"), format,
+                                              samples.data(), 60000, request, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.end_result, 0) << "an aborted save is no failure";
+    EXPECT_EQ(ReadFile(dir.File("take.wv")), old_bytes);
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"take.wv"});
+  }
 }
 
 TEST(Save, ASourceThatFailsEndsTheSaveAbortedAndKeepsTheOldFile) {
@@ -174,59 +250,74 @@ TEST(Save, ASourceThatFailsEndsTheSaveAbortedAndKeepsTheOldFile) {
 }
 
 TEST(Save, FailedWritesFailTheSaveAndKeepTheOldFile) {
-  // A clean save first, to count its writes: the stub-less file is written
-  // as blocks, then the tag, then the rewritten first block.
   const std::vector<float> samples = Signal(300000);
   host::SaveRequest request;
   request.tags = {{"Title", "T"}};
-  uint64_t writes = 0;
-  {
-    ScratchDir dir;
-    AudioFormat format = SourceFormat(300000);
-    host::FailWriteNumber(0);
-    const host::SaveResult r = host::SaveFile(Plugin(), dir.File("a.wv"), format,
-                                              samples.data(), 300000, request, nullptr);
-    host::ReleaseFormatBlocks(format);
-    ASSERT_TRUE(r.ok) << r.error;
-    writes = host::WritesAttempted();
-    ASSERT_GE(writes, 4u) << "several blocks, the tag and the rewrite";
-  }
-  const struct {
-    const char* where;
-    uint64_t write;
-    const char* error;
-  } cases[] = {
-      {"first block", 1, "an error occurred during encoding"},
-      {"a later block", writes / 2, nullptr},
-      {"the tag", writes - 1, "could not write the file (disk full?) - saving aborted"},
-      {"the header rewrite", writes,
-       "could not write the updated Wavpack header - saving aborted, nothing on disk was "
-       "changed"},
-  };
-  for (const auto& c : cases) {
-    ShownMessages messages;
-    ScratchDir dir;
-    WriteBytes(dir.File("a.wv"), "old");
-    AudioFormat format = SourceFormat(300000);
-    host::FailWriteNumber(c.write);
-    const host::SaveResult r = host::SaveFile(Plugin(), dir.File("a.wv"), format,
-                                              samples.data(), 300000, request, nullptr);
-    host::FailWriteNumber(0);
-    host::ReleaseFormatBlocks(format);
-    EXPECT_FALSE(r.ok) << c.where;
-    EXPECT_FALSE(r.error.empty()) << c.where;
-    if (c.error != nullptr) {
-      EXPECT_EQ(r.error, c.error) << c.where;
+  for (Packing packing : kPackings) {
+    SCOPED_TRACE(PackingName(packing));
+    PackingScope scope(packing);
+    if (!scope.ok()) continue;
+    // A clean save first, to count its writes: the stub-less file is
+    // written as blocks, then the tag, then the rewritten first block.
+    uint64_t writes = 0;
+    {
+      ScratchDir dir;
+      AudioFormat format = SourceFormat(300000);
+      host::FailWriteNumber(0);
+      const host::SaveResult r = host::SaveFile(Plugin(), dir.File("a.wv"), format,
+                                                samples.data(), 300000, request, nullptr);
+      host::ReleaseFormatBlocks(format);
+      ASSERT_TRUE(r.ok) << r.error;
+      writes = host::WritesAttempted();
+      ASSERT_GE(writes, 4u) << "several blocks, the tag and the rewrite";
     }
-    EXPECT_EQ(ReadFile(dir.File("a.wv")), "old") << c.where;
-    EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"}) << c.where;
-    // Only the tag's failure has a message of its own.
-    const std::vector<std::string> shown = messages.Texts();
-    if (c.write == writes - 1) {
-      EXPECT_EQ(shown, std::vector<std::string>{
-                           "Couldn't append APEv2 tags to the file!\n\nSaving aborted."});
-    } else {
-      EXPECT_TRUE(shown.empty()) << c.where << ": " << ::testing::PrintToString(shown);
+    // Chunks reach the file when they are packed: a block's write fails
+    // while the audio comes or at its end.
+    const char* const kPacking = "an error occurred during encoding";
+    const char* const kFlushing = "could not flush the Wavpack stream";
+    const struct {
+      const char* where;
+      uint64_t write;
+      const char* error;
+      const char* error_in_chunks;
+    } cases[] = {
+        {"first block", 1, kPacking, kFlushing},
+        {"a later block", writes / 2, nullptr, nullptr},
+        {"the tag", writes - 1, "could not write the file (disk full?) - saving aborted",
+         nullptr},
+        {"the header rewrite", writes,
+         "could not write the updated Wavpack header - saving aborted, nothing on disk was "
+         "changed",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+      ShownMessages messages;
+      ScratchDir dir;
+      WriteBytes(dir.File("a.wv"), "old");
+      AudioFormat format = SourceFormat(300000);
+      host::FailWriteNumber(c.write);
+      const host::SaveResult r = host::SaveFile(Plugin(), dir.File("a.wv"), format,
+                                                samples.data(), 300000, request, nullptr);
+      host::FailWriteNumber(0);
+      host::ReleaseFormatBlocks(format);
+      EXPECT_FALSE(r.ok) << c.where;
+      EXPECT_FALSE(r.error.empty()) << c.where;
+      if (packing == Packing::kChunks && c.error_in_chunks != nullptr) {
+        EXPECT_TRUE(r.error == c.error || r.error == c.error_in_chunks) << c.where << ": "
+                                                                        << r.error;
+      } else if (c.error != nullptr) {
+        EXPECT_EQ(r.error, c.error) << c.where;
+      }
+      EXPECT_EQ(ReadFile(dir.File("a.wv")), "old") << c.where;
+      EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.wv"}) << c.where;
+      // Only the tag's failure has a message of its own.
+      const std::vector<std::string> shown = messages.Texts();
+      if (c.write == writes - 1) {
+        EXPECT_EQ(shown, std::vector<std::string>{
+                             "Couldn't append APEv2 tags to the file!\n\nSaving aborted."});
+      } else {
+        EXPECT_TRUE(shown.empty()) << c.where << ": " << ::testing::PrintToString(shown);
+      }
     }
   }
 }
@@ -240,32 +331,38 @@ TEST(SaveFaults, EachWriteFailingInTurn) {
   host::SaveRequest request;
   request.tags = {{"Title", "T"}, {"Performer", "P"}};
   request.options.flags = kMd5Checksum;
-  for (const char* name : {"a.wv", "a.exe"}) {
-    uint64_t n = 1;
-    for (;; ++n) {
-      SCOPED_TRACE(std::string(name) + " write " + std::to_string(n));
-      ShownMessages messages;
-      ScratchDir dir;
-      WriteBytes(dir.File(name), "old");
-      AudioFormat format = SourceFormat(frames);
-      host::FailWriteNumber(n);
-      const host::SaveResult r =
-          host::SaveFile(Plugin(), dir.File(name), format, samples.data(), frames, request, nullptr);
-      const uint64_t writes = host::WritesAttempted();
-      host::FailWriteNumber(0);
-      host::ReleaseFormatBlocks(format);
-      EXPECT_EQ(host::HostMemoryStats().live_blocks, 0u);
-      if (writes < n) {  // the save never came to the nth write
-        EXPECT_TRUE(r.ok) << r.error;
-        break;
+  for (Packing packing : kPackings) {
+    PackingScope scope(packing);
+    if (!scope.ok()) continue;
+    for (const char* name : {"a.wv", "a.exe"}) {
+      uint64_t n = 1;
+      for (;; ++n) {
+        SCOPED_TRACE(std::string(PackingName(packing)) + ", " + name + " write " +
+                     std::to_string(n));
+        ShownMessages messages;
+        ScratchDir dir;
+        WriteBytes(dir.File(name), "old");
+        AudioFormat format = SourceFormat(frames);
+        host::FailWriteNumber(n);
+        const host::SaveResult r = host::SaveFile(Plugin(), dir.File(name), format,
+                                                  samples.data(), frames, request, nullptr);
+        const uint64_t writes = host::WritesAttempted();
+        host::FailWriteNumber(0);
+        host::ReleaseFormatBlocks(format);
+        EXPECT_EQ(host::HostMemoryStats().live_blocks, 0u);
+        if (writes < n) {  // the save never came to the nth write
+          EXPECT_TRUE(r.ok) << r.error;
+          break;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(ReadFile(dir.File(name)), "old");
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{name});
       }
-      EXPECT_FALSE(r.ok);
-      EXPECT_FALSE(r.error.empty());
-      EXPECT_EQ(ReadFile(dir.File(name)), "old");
-      EXPECT_EQ(Entries(dir), std::vector<std::string>{name});
+      EXPECT_GT(n, 4u) << name;
+      ::testing::Test::RecordProperty(std::string(PackingName(packing)) + " " + name + "_writes",
+                                      static_cast<int>(n - 1));
     }
-    EXPECT_GT(n, 4u) << name;
-    ::testing::Test::RecordProperty(std::string(name) + "_writes", static_cast<int>(n - 1));
   }
 }
 
@@ -1189,3 +1286,123 @@ TEST(SaveFiles, AFileSavedOverIsReplacedNotMoved) {
                                                     kHostName}));
 }
 #endif
+
+namespace {
+
+// Where the WavPack data of a saved file starts: its first block header
+// ("wvpk", then a version from 0x402 to 0x410), after the self-extractor
+// stub if any.
+size_t WavpackStart(const std::string& bytes) {
+  for (size_t at = bytes.find("wvpk"); at != std::string::npos && at + 32 <= bytes.size();
+       at = bytes.find("wvpk", at + 1)) {
+    const auto version = static_cast<uint8_t>(bytes[at + 8]);
+    if (version >= 0x02 && version <= 0x10 && bytes[at + 9] == '\x04') return at;
+  }
+  return std::string::npos;
+}
+
+// Where the APEv2 tag (header, items, footer) that ends `bytes` starts.
+size_t TagStart(const std::string& bytes) {
+  if (bytes.size() < 64 || bytes.compare(bytes.size() - 32, 8, "APETAGEX") != 0) {
+    return std::string::npos;
+  }
+  return bytes.size() - Word(bytes, bytes.size() - 20) - 32;
+}
+
+// The first WavPack block of a saved file.
+std::string FirstBlock(const std::string& bytes) {
+  const size_t at = WavpackStart(bytes);
+  return at == std::string::npos ? std::string() : bytes.substr(at, 8 + Word(bytes, at + 4));
+}
+
+struct SavedShape {
+  host::SaveResult result;
+  std::string bytes;
+  std::vector<uint8_t> decoded;
+  std::vector<std::string> shown;
+};
+
+}  // namespace
+
+// One table of save shapes, each saved in one go, in chunks of one block
+// on the plug-in's threads, and with chunks asked for on one processor: the
+// chunks decode to the same samples, store the same checksum and the same
+// first block (the RIFF header and the final length), report the same
+// clipping and end in the same tag; on one processor the file is the serial
+// one byte for byte.
+TEST(SaveChunks, EveryShapeSavesAsInOneGo) {
+  constexpr int32_t kFastFlag = 0x200, kExtraFlag = 0x2000000;
+  const struct {
+    const char* name;
+    int32_t bit_depth;  // the options' target; 0 keeps the source's 16 bits
+    int32_t flags;
+    int channels;
+    bool clipping;
+    const char* file;
+  } shapes[] = {
+      {"low, 16-bit", 0, kFastFlag, 2, false, "a.wv"},
+      {"normal, 16-bit, MD5", 0, kMd5Flag, 2, false, "a.wv"},
+      {"high, 24-bit, MD5", 24, kHighFlag | kMd5Flag, 2, false, "a.wv"},
+      {"high extra, 8-bit, MD5", 8, kHighFlag | kExtraFlag | kMd5Flag, 2, false, "a.wv"},
+      {"normal extra, 32-bit float, MD5", -32, kExtraFlag | kMd5Flag, 2, false, "a.wv"},
+      {"low, mono 16-bit, clipping", 0, kFastFlag | kMd5Flag, 1, true, "a.wv"},
+      {"normal, 6 channels, 24-bit", 24, kMd5Flag, 6, false, "a.wv"},
+      {"self-extracting, high, MD5", 0, kHighFlag | kMd5Flag, 2, false, "a.exe"},
+  };
+  const uint64_t frames = 70001;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::vector<float> samples = Signal(frames, shape.channels);
+    if (shape.clipping) {
+      for (size_t i = 0; i < samples.size(); i += 997) samples[i] = i % 2 ? 1.5f : -1.25f;
+    }
+    host::SaveRequest request;
+    request.options.bit_depth = shape.bit_depth;
+    request.options.flags = shape.flags;
+    request.tags = {{"Title", shape.name}};
+    std::vector<SavedShape> saved;
+    for (Packing packing : {Packing::kSerial, Packing::kChunks, Packing::kOneProcessor}) {
+      PackingScope scope(packing);
+      if (!scope.ok()) break;
+      ScratchDir dir;
+      ShownMessages messages;
+      AudioFormat format = SourceFormat(frames, shape.channels);
+      SavedShape s;
+      s.result = host::SaveFile(Plugin(), dir.File(shape.file), format, samples.data(), frames,
+                                request, nullptr);
+      host::ReleaseFormatBlocks(format);
+      ASSERT_TRUE(s.result.ok) << PackingName(packing) << ": " << s.result.error;
+      s.bytes = ReadFile(dir.File(shape.file));
+      EXPECT_EQ(s.result.bytes_written, static_cast<int64_t>(TagStart(s.bytes)))
+          << PackingName(packing) << ": the audio ends where the tag starts";
+      s.shown = messages.Texts();
+      AudioFormat decoded_format = {};
+      s.decoded = DecodeBytes(dir.File(shape.file), &decoded_format);
+      saved.push_back(std::move(s));
+    }
+    if (saved.size() < 2) GTEST_SKIP() << "one processor here: no chunks";
+    const SavedShape& serial = saved[0];
+    const SavedShape& chunks = saved[1];
+    // The host is given at most two channels.
+    EXPECT_EQ(serial.decoded.size(), frames * std::min(shape.channels, 2) *
+                                         (shape.bit_depth == 0 ? 2 : std::abs(shape.bit_depth) / 8));
+    EXPECT_TRUE(chunks.decoded == serial.decoded) << "the samples differ";
+    EXPECT_FALSE(chunks.bytes == serial.bytes) << "the chunks start their encoders afresh";
+    const size_t start = WavpackStart(serial.bytes);
+    ASSERT_EQ(WavpackStart(chunks.bytes), start);
+    EXPECT_EQ(StoredMd5(chunks.bytes, start), StoredMd5(serial.bytes, start));
+    EXPECT_EQ(StoredMd5(serial.bytes, start).empty(), (shape.flags & kMd5Flag) == 0);
+    EXPECT_TRUE(FirstBlock(chunks.bytes) == FirstBlock(serial.bytes)) << "the first block";
+    EXPECT_TRUE(chunks.bytes.compare(0, start, serial.bytes, 0, start) == 0)
+        << "the self-extractor stub";
+    ASSERT_NE(TagStart(chunks.bytes), std::string::npos);
+    EXPECT_TRUE(chunks.bytes.substr(TagStart(chunks.bytes)) ==
+                serial.bytes.substr(TagStart(serial.bytes)))
+        << "the tag";
+    EXPECT_EQ(chunks.shown, serial.shown);
+    EXPECT_EQ(serial.shown.size(), shape.clipping ? 1u : 0u);
+    if (saved.size() == 3) {
+      EXPECT_TRUE(saved[2].bytes == serial.bytes) << "one processor: not the serial file";
+    }
+  }
+}

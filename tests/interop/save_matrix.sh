@@ -23,7 +23,7 @@ rm -rf "$3"
 mkdir -p "$3"
 work=$(cd "$3" && pwd -P)
 compare=$here/compare_save.py
-for tool in wavpack wvunpack wvtag python3; do
+for tool in wavpack wvunpack wvtag python3 ffmpeg; do
   command -v "$tool" >/dev/null || { echo "save_matrix: $tool is missing" >&2; exit 2; }
 done
 
@@ -74,6 +74,9 @@ fail() {
   echo "$*"
   exit 1
 }
+
+# Processors this run may use: saves in chunks need two.
+processors=$(nproc)
 
 # --- Sources ----------------------------------------------------------------
 
@@ -189,6 +192,30 @@ matrix_case() {
   if [[ $fl == y && ($bits == 32f || ($bits == keep && $src == f32*)) ]]; then stored_md5=-; fi
   verify out.wv "$work/src/$src.wav" "$bits" "$level" "$ex" "$fl" "$stored_md5" 0
   expect_no_tag out.wv
+  # Saved again in chunks of one block on the plug-in's threads: the same
+  # checks, and the same samples through wvunpack and FFmpeg's decoder; on
+  # one processor, the serial file byte for byte.
+  ((processors >= 2)) || return 0
+  mv decoded.wav serial.wav
+  encode "$work/src/$src.wav" chunks.wv "${args[@]}" --chunk-blocks 1
+  # The log's last save says whether it ran in chunks: a source of one
+  # block makes one chunk, which is saved in one go.
+  if ! awk '/InitEncoding:/ { last = "" } { last = last $0 "\n" } END { printf "%s", last }' \
+    "$work/bin/Torvane.log" | grep -q "encoding in chunks of"; then
+    cmp -s chunks.wv out.wv || fail "a save of one chunk is not the serial one"
+    return 0
+  fi
+  verify chunks.wv "$work/src/$src.wav" "$bits" "$level" "$ex" "$fl" "$stored_md5" 0
+  expect_no_tag chunks.wv
+  cmp -s decoded.wav serial.wav || fail "wvunpack decodes the chunks to other samples"
+  ffmpeg -nostdin -loglevel error -i chunks.wv -f f32le ffmpeg-chunks.raw
+  ffmpeg -nostdin -loglevel error -i serial.wav -f f32le ffmpeg-serial.raw
+  cmp -s ffmpeg-chunks.raw ffmpeg-serial.raw || fail "FFmpeg decodes the chunks to other samples"
+  if [[ $mode == native ]]; then
+    taskset -c 0 "$work/bin/torvane-host" encode "$work/src/$src.wav" "$PWD/one.wv" "${args[@]}" \
+      --chunk-blocks 1 >/dev/null 2>&1 || fail "the save on one processor failed"
+    cmp -s one.wv out.wv || fail "on one processor the file is not the serial one"
+  fi
 }
 
 row=0

@@ -322,6 +322,13 @@ std::string LastErrorText() {
 
 bool WorkerThreadsAvailable() { return true; }
 
+int HostChunkBlocks() {
+  static const Fault chosen = reinterpret_cast<Fault>(
+      dlsym(RTLD_DEFAULT, "torvane_save_chunk_blocks"));
+  const int blocks = chosen != nullptr ? chosen() : 0;
+  return blocks > 0 ? blocks : 0;
+}
+
 bool AllocationFails() {
   const Fault fault = HostAllocationFault();
   return fault != nullptr && fault() != 0;

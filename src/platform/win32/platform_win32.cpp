@@ -138,6 +138,12 @@ Fault HostAllocationFault() {
 }
 }  // namespace
 
+int HostChunkBlocks() {
+  static const Fault chosen = HostFault("torvane_save_chunk_blocks");
+  const int blocks = chosen != nullptr ? chosen() : 0;
+  return blocks > 0 ? blocks : 0;
+}
+
 
 void CloseFile(FileHandle file) {
   if (file != nullptr) CloseHandle(Native(file));

@@ -1,0 +1,120 @@
+// Encoding on threads of the plug-in's own: the host's audio is cut into
+// chunks of whole blocks, each chunk is packed through a libwavpack context
+// of its own on one of the threads, and the blocks come back in file order
+// for the host's thread to write. WavPack blocks decode independently, so a
+// file made of such chunks differs from one encoded in one go only where a
+// chunk starts its encoder afresh.
+#pragma once
+
+#include <wavpack/wavpack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Frames in each block libwavpack makes with `config` (PCM): what it works
+// out in WavpackPackInit when the configuration sets no block size.
+uint32_t EncoderBlockSamples(const WavpackConfig& config);
+
+// Frames a chunk of a save with `config` holds: `blocks` blocks, or when
+// that is 0 about kChunkSeconds of them; at most kMaxChunkSamples samples
+// and never less than one block.
+uint32_t ChunkFrames(const WavpackConfig& config, int blocks);
+constexpr uint32_t kChunkSeconds = 8;
+constexpr uint32_t kMaxChunkSamples = uint32_t{1} << 21;
+
+// Threads a save of `frames` announced frames in chunks of `chunk_frames`
+// uses on `processors` processors: one a processor, at most
+// kMaxEncodeThreads, when it takes more than one chunk; otherwise 0, and it
+// is encoded in one go.
+int EncodeThreads(int processors, uint64_t frames, uint32_t chunk_frames);
+constexpr int kMaxEncodeThreads = 8;
+
+// The size of the WavPack block at `bytes`, of which `left` bytes are at
+// hand; 0 when they hold no whole block.
+size_t BlockSize(const uint8_t* bytes, size_t left);
+
+// Moves the WavPack block at `block` (`size` bytes, the whole block) `offset`
+// frames later in the file: adds it to the block index and makes the
+// block's checksum, when it carries one, right again. False when the index
+// leaves 40 bits.
+bool ShiftBlockIndex(uint8_t* block, size_t size, uint64_t offset);
+
+// Gives the file's first block (`size` bytes, kept as first written) the
+// file's final length, `total` frames, as WavpackUpdateNumSamples does for a
+// context that packed them all: the total in its header, the sizes in the
+// RIFF header libwavpack made for it, and its checksum. False when memory
+// is short or the block is no WavPack block.
+bool SetFirstBlockTotal(const WavpackConfig& config, uint64_t total, uint8_t* block,
+                        size_t size);
+
+class ChunkEncoder {
+ public:
+  // A chunk as handed back: its blocks, numbered from 0 as its own context
+  // wrote them.
+  struct Encoded {
+    uint8_t* bytes;
+    size_t size;
+    uint64_t first_frame;  // where the chunk starts in the file
+    bool ok;               // every libwavpack call succeeded
+  };
+
+  // Starts `threads` threads that pack chunks of at most `chunk_frames`
+  // frames with `config`. Null when a thread, a semaphore or memory cannot
+  // be had; the threads started are then joined again.
+  static std::unique_ptr<ChunkEncoder> Start(int threads, const WavpackConfig& config,
+                                             uint32_t chunk_frames);
+  // Stops the threads, abandoning the chunks not yet packed; waits for the
+  // ones under way.
+  ~ChunkEncoder();
+  ChunkEncoder(const ChunkEncoder&) = delete;
+  ChunkEncoder& operator=(const ChunkEncoder&) = delete;
+
+  // Chunks handed in and not yet released, per thread, at most.
+  static constexpr int kSlotsPerThread = 2;
+
+  uint32_t chunk_frames() const { return chunk_frames_; }
+  // True while a chunk can be filled and handed in.
+  bool CanGive() const { return given_ - taken_ < slots_.size(); }
+  // Chunks handed in and not yet taken and released.
+  uint64_t Pending() const { return given_ - taken_; }
+  // True when the oldest chunk handed in is packed: Take() does not wait.
+  bool OldestPacked() const;
+
+  // The samples of the next chunk to hand in, room for chunk_frames()
+  // frames of the configuration's channels, as WavpackPackSamples takes
+  // them; null when memory is short. Only while CanGive().
+  int32_t* NextSamples();
+  // Hands in the next chunk: `frames` frames of NextSamples(), starting at
+  // `first_frame`. The file's first chunk (at frame 0) alone carries the
+  // RIFF header libwavpack makes; `md5`, when not null, is the 16-byte sum
+  // its last block stores.
+  void Give(uint32_t frames, uint64_t first_frame, const uint8_t* md5);
+
+  // The oldest chunk handed in, once packed; waits for it. Only when
+  // Pending() is not 0. Valid until Release().
+  const Encoded& Take();
+  // Done with the chunk Take() returned.
+  void Release();
+
+ private:
+  struct Slot;
+  ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames);
+  static void Run(void* encoder);
+  void Encode(Slot& slot) const;
+
+  WavpackConfig config_;
+  uint32_t chunk_frames_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<platform::Thread> threads_;
+  platform::Semaphore work_;  // posted once a chunk is handed in, and to stop
+  std::atomic<uint64_t> started_{0};  // chunks a thread has taken to pack
+  std::atomic<bool> stop_{false};
+  uint64_t given_ = 0;
+  uint64_t taken_ = 0;
+  bool holding_ = false;  // Take() returned the oldest chunk
+  Encoded held_{};
+};
