@@ -247,6 +247,20 @@ void BlockDecoder::LeaveChunks(Given start) {
   fed_position_ = start.position;
 }
 
+// Makes buffer_ hold the frames of `call`, and a frame more, for a call
+// planned to deliver none. False, logged, when memory is short.
+bool BlockDecoder::HoldCall(const BlockWalk::Call& call) {
+  try {
+    buffer_.resize(std::max<size_t>(buffer_.size(),
+                                    size_t{call.frames + 1} * setup_.decoded_channels));
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory for the blocks from frame %s on **",
+            FormatThousands(call.first_frame).Text());
+    return false;
+  }
+  return true;
+}
+
 // The next call through the context fed block by block: the file's bytes up
 // to the end of its block are appended, their headers shown as the whole
 // file counts them. False when memory is short.
@@ -277,14 +291,12 @@ bool BlockDecoder::DecodeFed() {
           {static_cast<uint32_t>(headers.front().offset - fed_offset_), headers.front().sound});
       headers.pop_front();
     }
-    // A frame more, for a call planned to deliver none.
-    buffer_.resize(std::max<size_t>(buffer_.size(),
-                                    size_t{call.frames + 1} * setup_.decoded_channels));
   } catch (const std::bad_alloc&) {
     LogLine("** out of memory for the blocks from frame %s on **",
             FormatThousands(call.first_frame).Text());
     return false;
   }
+  if (!HoldCall(call)) return false;
   ShowHeadersFrom(bytes, size, headers_, walk_->initial_index() + fed_position_);
   fed_offset_ = call.end;
   walk_->calls().pop_front();
@@ -318,14 +330,7 @@ bool BlockDecoder::DecodeInSession() {
     ended_ = true;
     return true;
   }
-  try {
-    buffer_.resize(std::max<size_t>(buffer_.size(),
-                                    size_t{call.frames + 1} * setup_.decoded_channels));
-  } catch (const std::bad_alloc&) {
-    LogLine("** out of memory for the blocks from frame %s on **",
-            FormatThousands(call.first_frame).Text());
-    return false;
-  }
+  if (!HoldCall(call)) return false;
   const int32_t errors_before = WavpackGetNumErrors(setup_.wpc);
   call_frames_ = WavpackUnpackSamples(setup_.wpc, buffer_.data(),
                                       call.frames != 0 ? call.frames : 1);

@@ -86,6 +86,7 @@ class BlockDecoder {
   bool FeedChunks();
   const char* GiveNextChunk();
   void LeaveChunks(Given start);
+  bool HoldCall(const BlockWalk::Call& call);
   bool DecodeFed();
   bool DecodeInSession();
   void Delivered(const BlockWalk::Call& call);

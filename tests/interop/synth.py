@@ -146,8 +146,9 @@ def blocks(data):
         at += struct.unpack_from('<I', data, at + 4)[0] + 8
 
 
-def reseal(data, at):
-    """Recomputes the block checksum of the block at `at`, if it has one."""
+def items(data, at):
+    """The metadata items of the block at `at`: (id, start, header size,
+    data size) each."""
     end = at + struct.unpack_from('<I', data, at + 4)[0] + 8
     dp = at + 32
     while dp + 2 <= end:
@@ -156,6 +157,13 @@ def reseal(data, at):
         if meta_id & 0x80:
             size += (data[dp + 2] << 9) + (data[dp + 3] << 17)
             head = 4
+        yield meta_id, dp, head, size
+        dp += head + size
+
+
+def reseal(data, at):
+    """Recomputes the block checksum of the block at `at`, if it has one."""
+    for meta_id, dp, head, size in items(data, at):
         if meta_id & 0x3f == 0x2f:
             csum = 0xffffffff
             for i in range(at, dp, 2):
@@ -164,7 +172,6 @@ def reseal(data, at):
                 struct.pack_into('<I', data, dp + head, csum)
             else:
                 struct.pack_into('<H', data, dp + head, (csum ^ (csum >> 16)) & 0xffff)
-        dp += head + size
 
 
 def patch(path, first, count, stored_bytes, shift, is_float, total=None):
@@ -235,16 +242,9 @@ def strip_checksums(path):
             end = at + struct.unpack_from('<I', data, at + 4)[0] + 8
             out += data[last:at]
             block = bytearray(data[at:at + 32])
-            dp = at + 32
-            while dp + 2 <= end:
-                meta_id, size = data[dp], data[dp + 1] * 2
-                head = 2
-                if meta_id & 0x80:
-                    size += (data[dp + 2] << 9) + (data[dp + 3] << 17)
-                    head = 4
+            for meta_id, dp, head, size in items(data, at):
                 if meta_id & 0x3f != 0x2f:
                     block += data[dp:dp + head + size]
-                dp += head + size
             struct.pack_into('<I', block, 4, len(block) - 8)
             flags = struct.unpack_from('<I', block, 24)[0] & ~0x10000000  # HAS_CHECKSUM
             struct.pack_into('<I', block, 24, flags)
