@@ -84,6 +84,28 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return text;
 }
 
+// `v` with a comma between each group of three digits, as the log writes
+// frame numbers.
+std::string Thousands(uint64_t v) {
+  std::string digits = std::to_string(v);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The log's lines that note something wrong ("** ... **"), each after a
+// newline.
+std::string Notes(const std::string& log) {
+  std::string notes;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find("** ") != std::string::npos) notes += "\n  " + line;
+    at = end + 1;
+  }
+  return notes.empty() ? " none" : notes;
+}
+
 [[noreturn]] void Fail(const std::string& what) {
   Require(false, what.c_str());
   std::abort();
@@ -189,6 +211,7 @@ ReferenceDecoder::ReferenceDecoder(const uint8_t* wv, size_t wv_size, const uint
   wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &wv_, wvc != nullptr ? &wvc_ : nullptr,
                                   error, flags, 0);
   if (wpc_ == nullptr) return;
+  open_errors_ = WavpackGetNumErrors(wpc_);
 
   legacy_ = WavpackGetVersion(wpc_) < 4;
   // The open decides at the first audio block whether it decimates DSD.
@@ -305,12 +328,22 @@ bool ReferenceDecoder::Advance() {
         source_mixed_ = true;
       }
     }
-    const bool errors = WavpackGetNumErrors(wpc_) != errors_before;
+    const int counted = WavpackGetNumErrors(wpc_) - errors_before;
+    const bool errors = counted != 0;
     if (n == 0) {
+      pending_errors_ += counted;
       // libwavpack may stop short after a discontinuity and still go on.
       if (wv_.position != position_before) continue;
       ended_ = true;
       for (Stretch& stretch : stretches_) stretch.finished = true;
+      if (pending_errors_ != 0) {
+        Errors end;
+        end.count = pending_errors_;
+        end.frame = end.block_first = unpacked_;
+        end.at_end = true;
+        errors_.push_back(end);
+        pending_errors_ = 0;
+      }
       return false;
     }
     const bool fill =
@@ -322,6 +355,7 @@ bool ReferenceDecoder::Advance() {
       Stretch stretch;
       stretch.source = source;
       stretch.fill = fill;
+      stretch.first = unpacked_ - 1;
       if (legacy_) {
         stretch.layout = file_layout_;
       } else if (fill) {  // silence belongs to the layout in force before it
@@ -339,6 +373,14 @@ bool ReferenceDecoder::Advance() {
     stretch.values.insert(stretch.values.end(), frame_.begin(),
                           frame_.begin() + host_.channels);
     ++stretch.frames;
+    if (counted + pending_errors_ != 0) {
+      Errors call;
+      call.count = counted + pending_errors_;
+      call.frame = unpacked_ - 1;
+      call.block_first = stretch.first;
+      errors_.push_back(call);
+      pending_errors_ = 0;
+    }
     return true;
   }
   return false;
@@ -385,6 +427,70 @@ ReferenceDecoder::Verdict ReferenceDecoder::Next(uint8_t* out, std::string* why,
     }
   }
   return Verdict::kCompare;
+}
+
+void ReferenceDecoder::AdvanceTo(uint64_t frames) {
+  while (!ended_ && unpacked_ < frames && Advance()) {
+  }
+}
+
+void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
+                                const std::string& log) {
+  if (!opened()) return;
+  const uint64_t stop = next_frame_;
+  if (total_ >= 0) limit = std::min(limit, static_cast<uint64_t>(total_));
+  if (stop >= limit) return;
+  std::string why;
+  BlockLayout layout;
+  std::vector<uint8_t> scratch(static_cast<size_t>(std::max(host_.channels, 1)) * 4);
+  Verdict verdict = Next(scratch.data(), &why, &layout);
+  if (verdict == Verdict::kMissing) return;  // libwavpack's unpack ends here too
+  const std::string at = "** frames from " + Thousands(stop) + " on";
+  char head[160];
+  std::snprintf(head, sizeof(head),
+                "the host took %" PRIu64 " frames of %" PRIu64 "; frame %" PRIu64 " (%s block) ",
+                stop, limit, stop, Describe(layout).c_str());
+  if (verdict == Verdict::kRefused) {
+    if (log.find(at + " are ") != std::string::npos ||
+        log.find(at + ": ") != std::string::npos) {
+      return;
+    }
+    Fail(head + std::string("cannot reach the host (") + why +
+         "), but the log has no line '" + at + " ...'; its notes:" + Notes(log));
+  }
+  // A call refuses the whole stretch it unpacks when one of its values
+  // does not convert.
+  if (log.find(at + ": ") != std::string::npos) {
+    for (int32_t i = 1; i < frames_per_call && next_frame_ < limit; ++i) {
+      if (Next(scratch.data(), &why, &layout) == Verdict::kRefused) return;
+    }
+    Fail(std::string(head) + "and the frames after it in the call convert, but the log has '" + at +
+         ": ...'");
+  }
+  Fail(std::string(head) + "converts, and the host stopped (" +
+       (verdict == Verdict::kUnchecked ? "libwavpack found its block damaged"
+                                       : "libwavpack's unpack goes on") +
+       "); the log's notes:" + Notes(log));
+}
+
+int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
+  if (!opened()) return 0;
+  if (total_ >= 0) limit = std::min(limit, static_cast<uint64_t>(total_));
+  // Far enough to know whether the host took every frame, and what the
+  // blocks it took frames of counted.
+  while (!ended_ && unpacked_ < limit) {
+    if (unpacked_ > taken && (stretches_.empty() || stretches_.back().first >= taken)) break;
+    if (!Advance()) break;
+  }
+  const bool took_all = ended_ ? taken >= std::min<uint64_t>(unpacked_, limit) : taken >= limit;
+  int count = taken > 0 || took_all ? open_errors_ : 0;
+  for (const Errors& e : errors_) {
+    if (e.at_end ? ended_ && unpacked_ < limit && took_all
+                 : e.frame < limit && e.block_first < taken) {
+      count += e.count;
+    }
+  }
+  return count;
 }
 
 void ReferenceDecoder::CheckDelivered(int32_t bitsPerSample, int32_t nChannels,
