@@ -59,6 +59,18 @@ std::string LogText() {
   return text;
 }
 
+std::string LogNotes(const std::string& log) {
+  std::string notes;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find("** ") != std::string::npos) notes += "\n  " + line;
+    at = end + 1;
+  }
+  return notes.empty() ? " none" : notes;
+}
+
 int ReportedBadBlocks() {
   int count = 0;
   for (const host::RecordedBox& box : host::RecordedBoxes()) {

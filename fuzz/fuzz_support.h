@@ -26,6 +26,10 @@ void RestartLog();
 // What the plug-in's log holds since the last RestartLog.
 std::string LogText();
 
+// The lines of a log's `text` that note something wrong ("** ... **"),
+// each after a newline; " none" when there are none.
+std::string LogNotes(const std::string& text);
+
 // The count of the last "Warning: N bad blocks detected in source file!"
 // the plug-in showed since the recorded boxes were cleared; 0 when none.
 int ReportedBadBlocks();

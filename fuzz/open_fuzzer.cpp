@@ -88,16 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint64_t taken = frame_bytes != 0 ? delivered / frame_bytes : 0;
       const uint64_t limit =
           format.frames < 0 ? UINT64_MAX : static_cast<uint64_t>(format.frames);
-      reference->CheckEnd(limit, frames_per_call, fuzz::LogText());
+      const std::string log = fuzz::LogText();
+      reference->CheckEnd(limit, frames_per_call, log);
       const int expected = reference->ExpectedErrors(limit, taken);
       const int reported = fuzz::ReportedBadBlocks();
       if (reported != expected) {
         char what[160];
         std::snprintf(what, sizeof(what),
                       "%d bad blocks reported after %llu frames; libwavpack's unpack "
-                      "counts %d for them",
+                      "counts %d for them; the log's notes:",
                       reported, static_cast<unsigned long long>(taken), expected);
-        fuzz::Require(false, what);
+        fuzz::Require(false, (what + fuzz::LogNotes(log)).c_str());
       }
     }
   }

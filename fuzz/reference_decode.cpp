@@ -92,20 +92,6 @@ std::string Thousands(uint64_t v) {
   return digits;
 }
 
-// The log's lines that note something wrong ("** ... **"), each after a
-// newline.
-std::string Notes(const std::string& log) {
-  std::string notes;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    if (line.find("** ") != std::string::npos) notes += "\n  " + line;
-    at = end + 1;
-  }
-  return notes.empty() ? " none" : notes;
-}
-
 [[noreturn]] void Fail(const std::string& what) {
   Require(false, what.c_str());
   std::abort();
@@ -456,7 +442,7 @@ void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
       return;
     }
     Fail(head + std::string("cannot reach the host (") + why +
-         "), but the log has no line '" + at + " ...'; its notes:" + Notes(log));
+         "), but the log has no line '" + at + " ...'; its notes:" + LogNotes(log));
   }
   // A call refuses the whole stretch it unpacks when one of its values
   // does not convert.
@@ -470,7 +456,7 @@ void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
   Fail(std::string(head) + "converts, and the host stopped (" +
        (verdict == Verdict::kUnchecked ? "libwavpack found its block damaged"
                                        : "libwavpack's unpack goes on") +
-       "); the log's notes:" + Notes(log));
+       "); the log's notes:" + LogNotes(log));
 }
 
 int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
@@ -483,7 +469,8 @@ int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
     if (!Advance()) break;
   }
   const bool took_all = ended_ ? taken >= std::min<uint64_t>(unpacked_, limit) : taken >= limit;
-  int count = taken > 0 || took_all ? open_errors_ : 0;
+  // A length of 0 frames is taken without a call to libwavpack.
+  int count = taken > 0 || (took_all && limit > 0) ? open_errors_ : 0;
   for (const Errors& e : errors_) {
     if (e.at_end ? ended_ && unpacked_ < limit && took_all
                  : e.frame < limit && e.block_first < taken) {

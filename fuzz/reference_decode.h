@@ -80,8 +80,9 @@ class ReferenceDecoder {
   // for the blocks the host took frames of, when it took `taken` frames:
   // every error the unpack counts while it delivers a block's frames, or
   // reads past a bad block to them, belongs to that block; errors of the
-  // open belong to the first; those counted as the unpack ends before the
-  // limit count when the host took every frame.
+  // open belong to the first frame, or count when the host took every frame
+  // of a length above 0; those counted as the unpack ends before the limit
+  // count when the host took every frame.
   int ExpectedErrors(uint64_t limit, uint64_t taken);
 
   // A stream held in memory, as libwavpack reads it.
