@@ -96,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char what[160];
         std::snprintf(what, sizeof(what),
                       "%d bad blocks reported after %llu frames; libwavpack's unpack "
-                      "counts %d for them; the log's notes:",
+                      "counts %d for them (",
                       reported, static_cast<unsigned long long>(taken), expected);
-        fuzz::Require(false, (what + fuzz::LogNotes(log)).c_str());
+        fuzz::Require(false, (what + reference->ErrorsCounted() + "); the log's notes:" +
+                              fuzz::LogNotes(log))
+                                 .c_str());
       }
     }
   }

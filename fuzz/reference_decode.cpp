@@ -480,6 +480,18 @@ int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
   return count;
 }
 
+std::string ReferenceDecoder::ErrorsCounted() const {
+  std::string text = std::to_string(open_errors_) + " at the open";
+  for (const Errors& e : errors_) {
+    text += ", " + std::to_string(e.count) +
+            (e.at_end ? " as the unpack ended after " + std::to_string(e.frame) + " frames"
+                      : " by frame " + std::to_string(e.frame) + " of the block from " +
+                            std::to_string(e.block_first));
+  }
+  return text + "; the unpack " + (ended_ ? "ended" : "went on") + " after " +
+         std::to_string(unpacked_) + " frames";
+}
+
 void ReferenceDecoder::CheckDelivered(int32_t bitsPerSample, int32_t nChannels,
                                       const uint8_t* data, size_t size) {
   char head[160];

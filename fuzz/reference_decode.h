@@ -84,6 +84,8 @@ class ReferenceDecoder {
   // of a length above 0; those counted as the unpack ends before the limit
   // count when the host took every frame.
   int ExpectedErrors(uint64_t limit, uint64_t taken);
+  // Where the unpack counted its errors so far, for a report.
+  std::string ErrorsCounted() const;
 
   // A stream held in memory, as libwavpack reads it.
   struct Stream {

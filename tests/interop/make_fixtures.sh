@@ -262,6 +262,39 @@ crafted longer-than-announced c24.wv c24-60000.raw --total 60000
 # requests of more than 4 GiB reach the decoder.
 cp c24.wv long-announced.wv && synth patch long-announced.wv --total 2147483000
 
+# Shapes for the decoding pipeline's table, long enough (3 s and more) to be
+# decoded in chunks where the machine has processors to spare; no reference
+# raw: the table compares the module with libwavpack's own decode.
+# pipeline.txt: name file description, one a line.
+: >pipeline.txt
+shape() { echo "$1 $2 $3" >>pipeline.txt; }
+# Two files joined with cat, the second longer (3 s, then 5 s): the file
+# announces the first file's length.
+synth wav join3.wav --bits 16 --channels 2 --frames 132300 --seed 3
+synth wav join5.wav --bits 16 --channels 2 --frames 220500 --seed 4
+pack join3.wav -o join3.wv && pack join5.wav -o join5.wv
+cat join3.wv join5.wv >joined-3s-5s.wv
+shape joined-3s-5s joined-3s-5s.wv cat-join-second-longer
+# 20 s with the blocks of more than 262,144 frames removed after the fourth
+# block, the others' indexes kept: a gap.
+synth wav gap20.wav --bits 16 --channels 2 --frames 882000 --seed 5
+pack gap20.wav -o gap.wv && synth drop gap.wv 4 262144 >/dev/null
+shape gap gap.wv gap-over-262144-frames
+# No block checksums (as WavPack 4 and FFmpeg write blocks), the bitstream of
+# the middle block damaged: every block passes its checks, and only the
+# decode finds the damage. Written by FFmpeg (16-bit, 5 s); and hybrid with
+# a .wvc (24-bit, 5 s), written by Debian's wavpack with its checksums
+# removed, the .wv's middle block damaged.
+synth wav nock.wav --bits 16 --channels 2 --frames 220500 --seed 6
+encode_ffmpeg nock.wav nock-damaged.wv && synth damage nock-damaged.wv 16 >/dev/null
+shape nock-damaged nock-damaged.wv no-checksums-damaged-bitstream
+synth wav nockh.wav --bits 24 --channels 2 --frames 220500 --seed 7
+pack -b3 -c nockh.wav -o nock-hybrid-damaged.wv
+synth unseal nock-hybrid-damaged.wv && synth unseal nock-hybrid-damaged.wvc
+synth damage nock-hybrid-damaged.wv 16 >/dev/null
+shape nock-hybrid-damaged nock-hybrid-damaged.wv no-checksums-damaged-bitstream-with-wvc
+rm -f join3.wav join5.wav gap20.wav nock.wav nockh.wav
+
 echo "$version" >"$stamp"
 
 # The machine's copy, replacing those of other versions.

@@ -167,6 +167,84 @@ def reseal(data, at):
         dp += head + size
 
 
+def sub_blocks(data, at):
+    """(id, offset, header bytes, data bytes) of each sub-block of the block
+    at `at`."""
+    end = at + struct.unpack_from('<I', data, at + 4)[0] + 8
+    dp = at + 32
+    while dp + 2 <= end:
+        meta_id, size, head = data[dp], data[dp + 1] * 2, 2
+        if meta_id & 0x80:
+            size += (data[dp + 2] << 9) + (data[dp + 3] << 17)
+            head = 4
+        yield meta_id, dp, head, size
+        dp += head + size
+
+
+def drop(path, first, frames):
+    """Removes blocks from block `first` on until more than `frames` frames
+    are gone, keeping the other blocks' indexes: a gap in the file."""
+    with open(path, 'r+b') as f:
+        data = bytearray(f.read())
+        offsets = list(blocks(data))
+        gone, n = 0, first
+        while gone <= frames:
+            if n >= len(offsets) - 1:
+                raise SystemExit('not enough blocks after block %d' % first)
+            gone += struct.unpack_from('<I', data, offsets[n] + 20)[0]
+            n += 1
+        del data[offsets[first]:offsets[n]]
+        f.seek(0)
+        f.truncate()
+        f.write(data)
+    print(gone)
+
+
+def unseal(path):
+    """Removes every block's checksum sub-block and its flag, as WavPack 4
+    and FFmpeg write blocks."""
+    with open(path, 'rb') as f:
+        data = bytearray(f.read())
+    out = bytearray(data[:next(blocks(data), len(data))])
+    end = len(out)
+    for at in blocks(data):
+        end = at + struct.unpack_from('<I', data, at + 4)[0] + 8
+        block = bytearray(data[at:end])
+        for meta_id, dp, head, size in reversed(list(sub_blocks(data, at))):
+            if meta_id & 0x3f == 0x2f:
+                del block[dp - at:dp - at + head + size]
+        struct.pack_into('<I', block, 4, len(block) - 8)
+        flags = struct.unpack_from('<I', block, 24)[0] & ~0x10000000  # HAS_CHECKSUM
+        struct.pack_into('<I', block, 24, flags)
+        out += block
+    out += data[end:]
+    with open(path, 'wb') as f:
+        f.write(out)
+
+
+def damage(path, count):
+    """Flips `count` bytes in the middle of the bitstream of the middle block,
+    which must have no checksum: a block whose damage only the decode finds."""
+    with open(path, 'r+b') as f:
+        data = bytearray(f.read())
+        offsets = list(blocks(data))
+        at = offsets[len(offsets) // 2]
+        subs = list(sub_blocks(data, at))
+        if any(meta_id & 0x3f == 0x2f for meta_id, _, _, _ in subs):
+            raise SystemExit('the block has a checksum')
+        for meta_id, dp, head, size in subs:
+            if meta_id & 0x3f in (0x0a, 0x0b) and size > count:
+                start = dp + head + (size - count) // 2
+                for i in range(start, start + count):
+                    data[i] ^= 0x5A
+                break
+        else:
+            raise SystemExit('the block has no bitstream')
+        f.seek(0)
+        f.write(data)
+    print(len(offsets) // 2)
+
+
 def patch(path, first, count, stored_bytes, shift, is_float, total=None):
     """Rewrites the sample layout flags (and the file's total length) of
     blocks first .. first+count-1 (count 0: to the end) and reseals them."""
@@ -254,6 +332,15 @@ def main():
     r = sub.add_parser('reindex', help="add an offset to every block's index")
     r.add_argument('path')
     r.add_argument('offset', type=int)
+    g = sub.add_parser('drop', help='remove blocks: a gap of more than FRAMES frames')
+    g.add_argument('path')
+    g.add_argument('first', type=int, help='first block removed')
+    g.add_argument('frames', type=int)
+    u = sub.add_parser('unseal', help="remove the blocks' checksums")
+    u.add_argument('path')
+    b = sub.add_parser('damage', help="flip bytes in the middle block's bitstream")
+    b.add_argument('path')
+    b.add_argument('count', type=int)
     args = p.parse_args()
     if args.cmd == 'wav':
         bits = 32 if args.float else args.bits
@@ -277,6 +364,12 @@ def main():
         flip(args.path, args.fraction, args.count)
     elif args.cmd == 'truncate':
         truncate(args.path, args.fraction)
+    elif args.cmd == 'drop':
+        drop(args.path, args.first, args.frames)
+    elif args.cmd == 'unseal':
+        unseal(args.path)
+    elif args.cmd == 'damage':
+        damage(args.path, args.count)
     elif args.cmd == 'patch':
         patch(args.path, args.first, args.count, args.bytes, args.shift,
               None if args.float is None else bool(args.float), args.total)
