@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reference->CheckEnd(limit, frames_per_call, log);
       const int expected = reference->ExpectedErrors(limit, taken);
       const int reported = fuzz::ReportedBadBlocks();
-      if (reported != expected) {
+      if (expected >= 0 && reported != expected) {
         char what[160];
         std::snprintf(what, sizeof(what),
                       "%d bad blocks reported after %llu frames; libwavpack's unpack "

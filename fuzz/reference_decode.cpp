@@ -188,6 +188,7 @@ bool ConvertValue(int32_t value, const BlockLayout& block, const HostLayout& hos
 
 ReferenceDecoder::ReferenceDecoder(const uint8_t* wv, size_t wv_size, const uint8_t* wvc,
                                    size_t wvc_size, int flags) {
+  flags_ = flags;
   wv_.data = wv;
   wv_.size = static_cast<int64_t>(wv_size);
   wv_.owner = this;
@@ -459,9 +460,30 @@ void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
        "); the log's notes:" + LogNotes(log));
 }
 
+int ReferenceDecoder::WholeFileErrors(uint64_t limit, uint32_t per_call) const {
+  Stream wv = wv_, wvc = wvc_;
+  wv.position = wvc.position = 0;
+  wv.owner = nullptr;
+  char error[80] = {};
+  WavpackContext* wpc = WavpackOpenFileInputEx64(
+      &kMemoryReader, &wv, wvc_.data != nullptr ? &wvc : nullptr, error, flags_, 0);
+  if (wpc == nullptr) return 0;
+  std::vector<int32_t> values(size_t{per_call} * frame_.size());
+  for (uint64_t done = 0; done < limit;) {
+    const uint32_t n = WavpackUnpackSamples(
+        wpc, values.data(), static_cast<uint32_t>(std::min<uint64_t>(per_call, limit - done)));
+    if (n == 0) break;
+    done += n;
+  }
+  const int errors = WavpackGetNumErrors(wpc);
+  WavpackCloseFile(wpc);
+  return errors;
+}
+
 int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
   if (!opened()) return 0;
   if (total_ >= 0) limit = std::min(limit, static_cast<uint64_t>(total_));
+  if (WholeFileErrors(limit, 1) != WholeFileErrors(limit, 4096)) return -1;
   // Far enough to know whether the host took every frame, and what the
   // blocks it took frames of counted.
   while (!ended_ && unpacked_ < limit) {
@@ -482,11 +504,24 @@ int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
 
 std::string ReferenceDecoder::ErrorsCounted() const {
   std::string text = std::to_string(open_errors_) + " at the open";
-  for (const Errors& e : errors_) {
-    text += ", " + std::to_string(e.count) +
+  for (size_t i = 0; i < errors_.size();) {
+    // The errors of one block's frames together.
+    const Errors& e = errors_[i];
+    int count = 0;
+    size_t j = i;
+    for (; j < errors_.size() && errors_[j].at_end == e.at_end &&
+           errors_[j].block_first == e.block_first;
+         ++j) {
+      count += errors_[j].count;
+    }
+    const uint64_t last = errors_[j - 1].frame;
+    text += ", " + std::to_string(count) +
             (e.at_end ? " as the unpack ended after " + std::to_string(e.frame) + " frames"
-                      : " by frame " + std::to_string(e.frame) + " of the block from " +
-                            std::to_string(e.block_first));
+                      : " by frame" + (last == e.frame ? " " + std::to_string(e.frame)
+                                                       : "s " + std::to_string(e.frame) +
+                                                             " to " + std::to_string(last)) +
+                            " of the block from " + std::to_string(e.block_first));
+    i = j;
   }
   return text + "; the unpack " + (ended_ ? "ended" : "went on") + " after " +
          std::to_string(unpacked_) + " frames";

@@ -82,7 +82,9 @@ class ReferenceDecoder {
   // reads past a bad block to them, belongs to that block; errors of the
   // open belong to the first frame, or count when the host took every frame
   // of a length above 0; those counted as the unpack ends before the limit
-  // count when the host took every frame.
+  // count when the host took every frame. -1 when the whole-file count
+  // depends on how many frames each call asks for (libwavpack counts some
+  // damage once per call): one frame a call and 4096 differ.
   int ExpectedErrors(uint64_t limit, uint64_t taken);
   // Where the unpack counted its errors so far, for a report.
   std::string ErrorsCounted() const;
@@ -134,11 +136,15 @@ class ReferenceDecoder {
   bool Advance();
   // Advances until libwavpack has unpacked `frames` frames or ends.
   void AdvanceTo(uint64_t frames);
+  // The errors a fresh unpack of the file counts, asking `per_call` frames
+  // a call, stopping at `limit` frames or where it ends.
+  int WholeFileErrors(uint64_t limit, uint32_t per_call) const;
   // The verdict on the next frame, whose bytes go to `out`; `*why` says
   // what refuses or why the bytes are not compared.
   Verdict Next(uint8_t* out, std::string* why, BlockLayout* layout);
 
   WavpackContext* wpc_ = nullptr;
+  int flags_ = 0;
   Stream wv_, wvc_;
   HostLayout host_;
   BlockLayout file_layout_;
