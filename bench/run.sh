@@ -22,6 +22,7 @@
 #                 on 16- and 24-bit input (with --callgrind, the encodes'
 #                 instructions too). Installs hyperfine from apt if missing.
 #   --one-cpu     run the whole commands under `taskset -c 0`: one processor
+#   --cpus LIST   run them under `taskset -c LIST` (0,1: two processors)
 #   --no-decode, --no-save   skip that benchmark (its timed rounds and its
 #                 instruction counts)
 #
@@ -37,7 +38,7 @@ rounds=21
 control=0
 callgrind=0
 hyperfine=0
-one_cpu=0
+cpus=""
 decode=1
 save=1
 while [ $# -gt 0 ]; do
@@ -48,7 +49,8 @@ while [ $# -gt 0 ]; do
     --control) control=1; shift ;;
     --callgrind) callgrind=1; shift ;;
     --hyperfine) hyperfine=1; shift ;;
-    --one-cpu) one_cpu=1; shift ;;
+    --one-cpu) cpus=0; shift ;;
+    --cpus) cpus=$2; shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -216,7 +218,7 @@ PY
   mkdir -p "$work/host"
   cp "$build/bin/torvane-host" "$build/bin/torvane.so" "$work/host/"
   on=""  # what each command is run under
-  [ "$one_cpu" = 1 ] && on="taskset -c 0 "
+  [ -n "$cpus" ] && on="taskset -c $cpus "
   timed() {  # hyperfine's arguments -> 10 timed runs after 2 warm-ups
     hyperfine -N --warmup 2 --runs 10 "$@"
   }
