@@ -319,18 +319,21 @@ bool ReferenceDecoder::Advance() {
     const bool errors = counted != 0;
     if (n == 0) {
       pending_errors_ += counted;
+      if (first_end_ == UINT64_MAX) {
+        first_end_ = unpacked_;
+        if (pending_errors_ != 0) {
+          Errors end;
+          end.count = pending_errors_;
+          end.frame = end.block_first = unpacked_;
+          end.at_end = true;
+          errors_.push_back(end);
+        }
+      }
+      pending_errors_ = 0;  // a whole-file decode ends at the first call with none
       // libwavpack may stop short after a discontinuity and still go on.
       if (wv_.position != position_before) continue;
       ended_ = true;
       for (Stretch& stretch : stretches_) stretch.finished = true;
-      if (pending_errors_ != 0) {
-        Errors end;
-        end.count = pending_errors_;
-        end.frame = end.block_first = unpacked_;
-        end.at_end = true;
-        errors_.push_back(end);
-        pending_errors_ = 0;
-      }
       return false;
     }
     const bool fill =
@@ -431,7 +434,8 @@ void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
   BlockLayout layout;
   std::vector<uint8_t> scratch(static_cast<size_t>(std::max(host_.channels, 1)) * 4);
   Verdict verdict = Next(scratch.data(), &why, &layout);
-  if (verdict == Verdict::kMissing) return;  // libwavpack's unpack ends here too
+  // libwavpack's unpack ends here too, or a call delivered none before.
+  if (verdict == Verdict::kMissing || first_end_ <= stop) return;
   const std::string at = "** frames from " + Thousands(stop) + " on";
   char head[160];
   std::snprintf(head, sizeof(head),
@@ -486,16 +490,18 @@ int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
   if (WholeFileErrors(limit, 1) != WholeFileErrors(limit, 4096)) return -1;
   // Far enough to know whether the host took every frame, and what the
   // blocks it took frames of counted.
-  while (!ended_ && unpacked_ < limit) {
+  while (!ended_ && first_end_ == UINT64_MAX && unpacked_ < limit) {
     if (unpacked_ > taken && (stretches_.empty() || stretches_.back().first >= taken)) break;
     if (!Advance()) break;
   }
-  const bool took_all = ended_ ? taken >= std::min<uint64_t>(unpacked_, limit) : taken >= limit;
+  const uint64_t announced = limit;
+  const bool ended = first_end_ < limit;  // the decode ends before the limit
+  if (ended) limit = first_end_;
+  const bool took_all = taken >= limit;
   // A length of 0 frames is taken without a call to libwavpack.
-  int count = taken > 0 || (took_all && limit > 0) ? open_errors_ : 0;
+  int count = taken > 0 || (took_all && announced > 0) ? open_errors_ : 0;
   for (const Errors& e : errors_) {
-    if (e.at_end ? ended_ && unpacked_ < limit && took_all
-                 : e.frame < limit && e.block_first < taken) {
+    if (e.at_end ? ended && took_all : e.frame < limit && e.block_first < taken) {
       count += e.count;
     }
   }

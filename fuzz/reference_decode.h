@@ -69,14 +69,16 @@ class ReferenceDecoder {
                       size_t size);
 
   // Holds where the host's frames ended against libwavpack's: aborts unless
-  // the host took every frame libwavpack's unpack gives up to `limit`, or
+  // the host took every frame libwavpack's unpack gives up to `limit` (and
+  // before the first call that delivers none), or
   // stopped where a frame that cannot reach the host begins and `log` (the
   // plug-in's log of the session) says so at that frame: a layout the host
   // cannot take, or, within the `frames_per_call` frames of the call that
   // stopped, a value that does not convert losslessly.
   void CheckEnd(uint64_t limit, int32_t frames_per_call, const std::string& log);
 
-  // The bad blocks a whole-file unpack that stops at `limit` frames counts
+  // The bad blocks a whole-file unpack that stops at `limit` frames (or at
+  // the first call that delivers none) counts
   // for the blocks the host took frames of, when it took `taken` frames:
   // every error the unpack counts while it delivers a block's frames, or
   // reads past a bad block to them, belongs to that block; errors of the
@@ -170,6 +172,9 @@ class ReferenceDecoder {
   bool ended_ = false;
   uint64_t next_frame_ = 0;  // index of the next frame handed out
   int open_errors_ = 0;      // errors the open counted
+  // Frames unpacked when a call first delivered none: where a decode that
+  // stops there, as libwavpack's own tools do, ends.
+  uint64_t first_end_ = UINT64_MAX;
   int pending_errors_ = 0;   // counted by calls that delivered no frame, since
   std::vector<Errors> errors_;
 };
