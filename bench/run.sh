@@ -14,10 +14,15 @@
 #                 each way under valgrind's callgrind (deterministic; several
 #                 minutes), with the plug-in's own share of a save
 #   --hyperfine   also time whole commands: torvane-host decode vs wvunpack
-#                 on every fixture, torvane-host encode vs wavpack, alone and
-#                 followed by a sync of its file and folder, on 16- and 24-bit
-#                 input (with --callgrind, the encodes' instructions too)
+#                 5.8.1 (built from the codec's source by bench/peer.sh, with
+#                 threads and with --no-threads) and Debian 12's wvunpack 5.6.0
+#                 on every fixture and on 10 minutes of 24-bit 96 kHz stereo,
+#                 with the ratios of the medians; torvane-host encode vs
+#                 wavpack, alone and followed by a sync of its file and folder,
+#                 on 16- and 24-bit input (with --callgrind, the encodes'
+#                 instructions too). Installs hyperfine from apt if missing.
 #   --one-cpu     run the whole commands under `taskset -c 0`: one processor
+#   --cpus LIST   run them under `taskset -c LIST` (0,1: two processors)
 #   --no-decode, --no-save   skip that benchmark (its timed rounds and its
 #                 instruction counts)
 #
@@ -33,7 +38,7 @@ rounds=21
 control=0
 callgrind=0
 hyperfine=0
-one_cpu=0
+cpus=""
 decode=1
 save=1
 while [ $# -gt 0 ]; do
@@ -44,7 +49,8 @@ while [ $# -gt 0 ]; do
     --control) control=1; shift ;;
     --callgrind) callgrind=1; shift ;;
     --hyperfine) hyperfine=1; shift ;;
-    --one-cpu) one_cpu=1; shift ;;
+    --one-cpu) cpus=0; shift ;;
+    --cpus) cpus=$2; shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -183,14 +189,36 @@ if [ "$callgrind" = 1 ] && [ "$save" = 1 ]; then
 fi
 
 # --- Whole commands: process start, WAV reading or writing and all.
-# wvunpack and wavpack are Debian 12's (libwavpack 5.6.0, one thread).
+# wvunpack and wavpack are Debian 12's (libwavpack 5.6.0, one thread);
+# $peer/wvunpack is libwavpack 5.8.1's, threads on by default.
 if [ "$hyperfine" = 1 ]; then
+  if ! command -v hyperfine >/dev/null; then
+    echo "run.sh: installing hyperfine" >&2
+    if [ "$(id -u)" = 0 ]; then as_root=(); else as_root=(sudo); fi
+    "${as_root[@]}" apt-get -q -y -o DPkg::Lock::Timeout=900 --no-install-recommends \
+      install hyperfine >/dev/null
+  fi
+  peer=$("$root/bench/peer.sh")
+  fixture s24_96k_600s 600 96000 24 2
+  # Medians of a hyperfine export, the first command's over each other's.
+  ratios() {  # JSON
+    python3 - "$1" <<'PY'
+import json, statistics, sys
+results = json.load(open(sys.argv[1]))["results"]
+first = statistics.median(results[0]["times"])
+names = ["host", "wvunpack 5.8.1", "wvunpack 5.8.1 --no-threads", "wvunpack 5.6.0"]
+print("  medians: " + ", ".join("%s %.1f ms" % (n, 1e3 * statistics.median(r["times"]))
+                                for n, r in zip(names, results)))
+print("  host / " + ", host / ".join("%s %.3f" % (n, first / statistics.median(r["times"]))
+                                      for n, r in zip(names[1:], results[1:])))
+PY
+  }
   # torvane-host writes the plug-in's log beside itself: a copy of it and
   # the module in the work directory keeps that log out of build/native/bin.
   mkdir -p "$work/host"
   cp "$build/bin/torvane-host" "$build/bin/torvane.so" "$work/host/"
   on=""  # what each command is run under
-  [ "$one_cpu" = 1 ] && on="taskset -c 0 "
+  [ -n "$cpus" ] && on="taskset -c $cpus "
   timed() {  # hyperfine's arguments -> 10 timed runs after 2 warm-ups
     hyperfine -N --warmup 2 --runs 10 "$@"
   }
@@ -199,10 +227,15 @@ if [ "$hyperfine" = 1 ]; then
     echo "== Whole commands: decode $(basename "$wv")${on:+ (${on% })}"
     timed --export-json "$work/hyperfine-$(basename "$wv").json" \
       "$on$work/host/torvane-host decode $wv $work/out-host.wav" \
+      "$on$peer/wvunpack -q -y $wv -o $work/out-peer.wav" \
+      "$on$peer/wvunpack -q -y --no-threads $wv -o $work/out-peer1.wav" \
       "${on}wvunpack -q -y $wv -o $work/out-wvunpack.wav"
+    ratios "$work/hyperfine-$(basename "$wv").json"
     case $wv in
       *_6ch.wv) ;;  # the plug-in delivers the first two channels only
-      *) cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/out-wvunpack.wav") ;;
+      *) for out in out-peer out-peer1 out-wvunpack; do
+           cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/$out.wav")
+         done ;;
     esac
   done
   # The sources of the saves: the 60 s signals as WAV files.
@@ -235,5 +268,6 @@ if [ "$hyperfine" = 1 ]; then
       cmp "$work/enc-host.raw" <(tail -c +45 "$wav")
     done
   done
-  rm -f "$work/s16_44k_60s.wav" "$work/s24_96k_60s.wav" "$work/enc-host.raw"
+  rm -f "$work/s16_44k_60s.wav" "$work/s24_96k_60s.wav" "$work/enc-host.raw" \
+    "$work"/out-*.wav
 fi

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/log_file.h"
 #include "plugin/module.h"
 
 namespace fuzz {
@@ -39,6 +40,49 @@ const std::string& ScratchDirectory() {
     return std::string(name) + "/";
   }();
   return directory;
+}
+
+namespace {
+std::string LogPath() { return ScratchDirectory() + "Torvane.log"; }
+}  // namespace
+
+void RestartLog() { CreateLog(LogPath().c_str(), "fuzz"); }
+
+std::string LogText() {
+  LogFlush();
+  std::string text;
+  FILE* file = std::fopen(LogPath().c_str(), "rb");
+  if (file == nullptr) return text;
+  char part[4096];
+  for (size_t n; (n = std::fread(part, 1, sizeof(part), file)) > 0;) text.append(part, n);
+  std::fclose(file);
+  return text;
+}
+
+std::string LogNotes(const std::string& log) {
+  std::string notes;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find("** ") != std::string::npos) notes += "\n  " + line;
+    at = end + 1;
+  }
+  return notes.empty() ? " none" : notes;
+}
+
+int ReportedBadBlocks() {
+  int count = 0;
+  for (const host::RecordedBox& box : host::RecordedBoxes()) {
+    int n = 0;
+    char rest[64] = {};
+    if (std::sscanf(box.text.c_str(), "Warning: %d bad blocks detected in source %63[^\n]",
+                    &n, rest) == 2 &&
+        std::strcmp(rest, "file!") == 0) {
+      count = n;
+    }
+  }
+  return count;
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -20,6 +20,20 @@ const TFIO_PluginProperties& Plugin();
 // A directory of this process's own, with a trailing separator.
 const std::string& ScratchDirectory();
 
+// Starts the plug-in's log afresh, as a file in the scratch directory, so
+// that LogText reads what the calls from now on write to it.
+void RestartLog();
+// What the plug-in's log holds since the last RestartLog.
+std::string LogText();
+
+// The lines of a log's `text` that note something wrong ("** ... **"),
+// each after a newline; " none" when there are none.
+std::string LogNotes(const std::string& text);
+
+// The count of the last "Warning: N bad blocks detected in source file!"
+// the plug-in showed since the recorded boxes were cleared; 0 when none.
+int ReportedBadBlocks();
+
 // Writes `size` bytes to `path`, replacing it.
 void WriteFile(const std::string& path, const uint8_t* data, size_t size);
 

@@ -48,6 +48,11 @@ pack --blocksize=2000 blocks.wav -o blocks.wv
 seed blocks blocks.wv
 cp blocks.wv later.wv && synth patch later.wv --first 2 --bytes 4 --shift 8
 seed later-4-bytes later.wv
+# The same without the shift: frames from the third block (frame 4,000) on do
+# not convert, and the call of frames 3,072 to 4,095 meets them; the frames
+# before them still reach the host.
+cp blocks.wv refused.wv && synth patch refused.wv --first 2 --bytes 4
+seed later-4-bytes-refused refused.wv
 cp f32.wv float2.wv && synth patch float2.wv --bytes 2
 seed float-in-2-bytes float2.wv
 

@@ -12,7 +12,11 @@
 // The stand-in host checks a guard zone after every decode buffer, and
 // every block it lent must come back exactly once. Unless a read is made to
 // fail, every frame delivered must be the one libwavpack's own unpack of the
-// same bytes gives, converted by the reference conversion.
+// same bytes gives, converted by the reference conversion; the host must get
+// every frame that unpack gives up to the announced length, or stop where a
+// frame the host cannot take begins, with the log's line for it; and the bad
+// blocks reported must be those that unpack, stopped at the announced
+// length, counts for the blocks the host took frames of.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const host::MemoryStats before = host::HostMemoryStats();
   const int fault = (options >> 2) & 3;
   host::LimitReadNumber(fault == 1 || fault == 2 ? faulty_read : 0, fault == 2 ? 7 : 0);
+  fuzz::RestartLog();
+  host::ClearRecordedBoxes();
   AudioFormat format = {};
   std::string error;
   if (host::OpenFile(plugin, name, format, &error)) {
@@ -76,6 +82,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "ProcessDecoding wrote past the host's buffer");
     fuzz::Require(format.frames < 0 || delivered <= announced_bytes,
                   "more audio delivered than announced");
+    if (reference) {
+      const size_t frame_bytes =
+          static_cast<size_t>(format.nChannels) * host::HostBytesPerSample(format.bitsPerSample);
+      const uint64_t taken = frame_bytes != 0 ? delivered / frame_bytes : 0;
+      const uint64_t limit =
+          format.frames < 0 ? UINT64_MAX : static_cast<uint64_t>(format.frames);
+      const std::string log = fuzz::LogText();
+      reference->CheckEnd(limit, frames_per_call, log);
+      const int expected = reference->ExpectedErrors(limit, taken);
+      const int reported = fuzz::ReportedBadBlocks();
+      if (expected >= 0 && reported != expected) {
+        char what[160];
+        std::snprintf(what, sizeof(what),
+                      "%d bad blocks reported after %llu frames; libwavpack's unpack "
+                      "counts %d for them (",
+                      reported, static_cast<unsigned long long>(taken), expected);
+        fuzz::Require(false, (what + reference->ErrorsCounted() + "); the log's notes:" +
+                              fuzz::LogNotes(log))
+                                 .c_str());
+      }
+    }
   }
   host::ReleaseFormatBlocks(format);
   host::LimitReadNumber(0, 0);

@@ -84,6 +84,14 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return text;
 }
 
+// `v` with a comma between each group of three digits, as the log writes
+// frame numbers.
+std::string Thousands(uint64_t v) {
+  std::string digits = std::to_string(v);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 [[noreturn]] void Fail(const std::string& what) {
   Require(false, what.c_str());
   std::abort();
@@ -180,6 +188,7 @@ bool ConvertValue(int32_t value, const BlockLayout& block, const HostLayout& hos
 
 ReferenceDecoder::ReferenceDecoder(const uint8_t* wv, size_t wv_size, const uint8_t* wvc,
                                    size_t wvc_size, int flags) {
+  flags_ = flags;
   wv_.data = wv;
   wv_.size = static_cast<int64_t>(wv_size);
   wv_.owner = this;
@@ -189,6 +198,7 @@ ReferenceDecoder::ReferenceDecoder(const uint8_t* wv, size_t wv_size, const uint
   wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &wv_, wvc != nullptr ? &wvc_ : nullptr,
                                   error, flags, 0);
   if (wpc_ == nullptr) return;
+  open_errors_ = WavpackGetNumErrors(wpc_);
 
   legacy_ = WavpackGetVersion(wpc_) < 4;
   // The open decides at the first audio block whether it decimates DSD.
@@ -305,8 +315,21 @@ bool ReferenceDecoder::Advance() {
         source_mixed_ = true;
       }
     }
-    const bool errors = WavpackGetNumErrors(wpc_) != errors_before;
+    const int counted = WavpackGetNumErrors(wpc_) - errors_before;
+    const bool errors = counted != 0;
     if (n == 0) {
+      pending_errors_ += counted;
+      if (first_end_ == UINT64_MAX) {
+        first_end_ = unpacked_;
+        if (pending_errors_ != 0) {
+          Errors end;
+          end.count = pending_errors_;
+          end.frame = end.block_first = unpacked_;
+          end.at_end = true;
+          errors_.push_back(end);
+        }
+      }
+      pending_errors_ = 0;  // a whole-file decode ends at the first call with none
       // libwavpack may stop short after a discontinuity and still go on.
       if (wv_.position != position_before) continue;
       ended_ = true;
@@ -322,6 +345,7 @@ bool ReferenceDecoder::Advance() {
       Stretch stretch;
       stretch.source = source;
       stretch.fill = fill;
+      stretch.first = unpacked_ - 1;
       if (legacy_) {
         stretch.layout = file_layout_;
       } else if (fill) {  // silence belongs to the layout in force before it
@@ -339,6 +363,14 @@ bool ReferenceDecoder::Advance() {
     stretch.values.insert(stretch.values.end(), frame_.begin(),
                           frame_.begin() + host_.channels);
     ++stretch.frames;
+    if (counted + pending_errors_ != 0) {
+      Errors call;
+      call.count = counted + pending_errors_;
+      call.frame = unpacked_ - 1;
+      call.block_first = stretch.first;
+      errors_.push_back(call);
+      pending_errors_ = 0;
+    }
     return true;
   }
   return false;
@@ -385,6 +417,120 @@ ReferenceDecoder::Verdict ReferenceDecoder::Next(uint8_t* out, std::string* why,
     }
   }
   return Verdict::kCompare;
+}
+
+void ReferenceDecoder::AdvanceTo(uint64_t frames) {
+  while (!ended_ && unpacked_ < frames && Advance()) {
+  }
+}
+
+void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
+                                const std::string& log) {
+  if (!opened()) return;
+  const uint64_t stop = next_frame_;
+  if (total_ >= 0) limit = std::min(limit, static_cast<uint64_t>(total_));
+  if (stop >= limit) return;
+  std::string why;
+  BlockLayout layout;
+  std::vector<uint8_t> scratch(static_cast<size_t>(std::max(host_.channels, 1)) * 4);
+  Verdict verdict = Next(scratch.data(), &why, &layout);
+  // libwavpack's unpack ends here too, or a call delivered none before.
+  if (verdict == Verdict::kMissing || first_end_ <= stop) return;
+  const std::string at = "** frames from " + Thousands(stop) + " on";
+  char head[160];
+  std::snprintf(head, sizeof(head),
+                "the host took %" PRIu64 " frames of %" PRIu64 "; frame %" PRIu64 " (%s block) ",
+                stop, limit, stop, Describe(layout).c_str());
+  if (verdict == Verdict::kRefused) {
+    if (log.find(at + " are ") != std::string::npos ||
+        log.find(at + ": ") != std::string::npos) {
+      return;
+    }
+    Fail(head + std::string("cannot reach the host (") + why +
+         "), but the log has no line '" + at + " ...'; its notes:" + LogNotes(log));
+  }
+  // A call refuses the whole stretch it unpacks when one of its values
+  // does not convert.
+  if (log.find(at + ": ") != std::string::npos) {
+    for (int32_t i = 1; i < frames_per_call && next_frame_ < limit; ++i) {
+      if (Next(scratch.data(), &why, &layout) == Verdict::kRefused) return;
+    }
+    Fail(std::string(head) + "and the frames after it in the call convert, but the log has '" + at +
+         ": ...'");
+  }
+  Fail(std::string(head) + "converts, and the host stopped (" +
+       (verdict == Verdict::kUnchecked ? "libwavpack found its block damaged"
+                                       : "libwavpack's unpack goes on") +
+       "); the log's notes:" + LogNotes(log));
+}
+
+int ReferenceDecoder::WholeFileErrors(uint64_t limit, uint32_t per_call) const {
+  Stream wv = wv_, wvc = wvc_;
+  wv.position = wvc.position = 0;
+  wv.owner = nullptr;
+  char error[80] = {};
+  WavpackContext* wpc = WavpackOpenFileInputEx64(
+      &kMemoryReader, &wv, wvc_.data != nullptr ? &wvc : nullptr, error, flags_, 0);
+  if (wpc == nullptr) return 0;
+  std::vector<int32_t> values(size_t{per_call} * frame_.size());
+  for (uint64_t done = 0; done < limit;) {
+    const uint32_t n = WavpackUnpackSamples(
+        wpc, values.data(), static_cast<uint32_t>(std::min<uint64_t>(per_call, limit - done)));
+    if (n == 0) break;
+    done += n;
+  }
+  const int errors = WavpackGetNumErrors(wpc);
+  WavpackCloseFile(wpc);
+  return errors;
+}
+
+int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
+  if (!opened()) return 0;
+  if (total_ >= 0) limit = std::min(limit, static_cast<uint64_t>(total_));
+  if (WholeFileErrors(limit, 1) != WholeFileErrors(limit, 4096)) return -1;
+  // Far enough to know whether the host took every frame, and what the
+  // blocks it took frames of counted.
+  while (!ended_ && first_end_ == UINT64_MAX && unpacked_ < limit) {
+    if (unpacked_ > taken && (stretches_.empty() || stretches_.back().first >= taken)) break;
+    if (!Advance()) break;
+  }
+  const uint64_t announced = limit;
+  const bool ended = first_end_ < limit;  // the decode ends before the limit
+  if (ended) limit = first_end_;
+  const bool took_all = taken >= limit;
+  // A length of 0 frames is taken without a call to libwavpack.
+  int count = taken > 0 || (took_all && announced > 0) ? open_errors_ : 0;
+  for (const Errors& e : errors_) {
+    if (e.at_end ? ended && took_all : e.frame < limit && e.block_first < taken) {
+      count += e.count;
+    }
+  }
+  return count;
+}
+
+std::string ReferenceDecoder::ErrorsCounted() const {
+  std::string text = std::to_string(open_errors_) + " at the open";
+  for (size_t i = 0; i < errors_.size();) {
+    // The errors of one block's frames together.
+    const Errors& e = errors_[i];
+    int count = 0;
+    size_t j = i;
+    for (; j < errors_.size() && errors_[j].at_end == e.at_end &&
+           errors_[j].block_first == e.block_first;
+         ++j) {
+      count += errors_[j].count;
+    }
+    const uint64_t last = errors_[j - 1].frame;
+    text += ", " + std::to_string(count) +
+            (e.at_end ? " as the unpack ended after " + std::to_string(e.frame) + " frames"
+                      : " by frame" + (last == e.frame ? " " + std::to_string(e.frame)
+                                                       : "s " + std::to_string(e.frame) +
+                                                             " to " + std::to_string(last)) +
+                            " of the block from " + std::to_string(e.block_first));
+    i = j;
+  }
+  return text + "; the unpack " + (ended_ ? "ended" : "went on") + " after " +
+         std::to_string(unpacked_) + " frames";
 }
 
 void ReferenceDecoder::CheckDelivered(int32_t bitsPerSample, int32_t nChannels,

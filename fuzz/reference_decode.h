@@ -68,6 +68,29 @@ class ReferenceDecoder {
   void CheckDelivered(int32_t bitsPerSample, int32_t nChannels, const uint8_t* data,
                       size_t size);
 
+  // Holds where the host's frames ended against libwavpack's: aborts unless
+  // the host took every frame libwavpack's unpack gives up to `limit` (and
+  // before the first call that delivers none), or
+  // stopped where a frame that cannot reach the host begins and `log` (the
+  // plug-in's log of the session) says so at that frame: a layout the host
+  // cannot take, or, within the `frames_per_call` frames of the call that
+  // stopped, a value that does not convert losslessly.
+  void CheckEnd(uint64_t limit, int32_t frames_per_call, const std::string& log);
+
+  // The bad blocks a whole-file unpack that stops at `limit` frames (or at
+  // the first call that delivers none) counts
+  // for the blocks the host took frames of, when it took `taken` frames:
+  // every error the unpack counts while it delivers a block's frames, or
+  // reads past a bad block to them, belongs to that block; errors of the
+  // open belong to the first frame, or count when the host took every frame
+  // of a length above 0; those counted as the unpack ends before the limit
+  // count when the host took every frame. -1 when the whole-file count
+  // depends on how many frames each call asks for (libwavpack counts some
+  // damage once per call): one frame a call and 4096 differ.
+  int ExpectedErrors(uint64_t limit, uint64_t taken);
+  // Where the unpack counted its errors so far, for a report.
+  std::string ErrorsCounted() const;
+
   // A stream held in memory, as libwavpack reads it.
   struct Stream {
     const uint8_t* data = nullptr;
@@ -99,17 +122,31 @@ class ReferenceDecoder {
     bool finished = false;  // no more frames come from it
     std::vector<int32_t> values;
     size_t frames = 0, taken = 0;
+    uint64_t first = 0;     // index of its first frame
+  };
+  // Errors libwavpack counted in the calls that unpacked one frame.
+  struct Errors {
+    int count = 0;
+    uint64_t frame = 0;          // the frame those calls delivered
+    uint64_t block_first = 0;    // the first frame of its stretch
+    bool at_end = false;         // counted by the calls that delivered none, at the end
   };
   enum class Verdict { kCompare, kUnchecked, kRefused, kMissing };
 
   // Decodes one more frame into the stretches; false once libwavpack
   // delivers no more.
   bool Advance();
+  // Advances until libwavpack has unpacked `frames` frames or ends.
+  void AdvanceTo(uint64_t frames);
+  // The errors a fresh unpack of the file counts, asking `per_call` frames
+  // a call, stopping at `limit` frames or where it ends.
+  int WholeFileErrors(uint64_t limit, uint32_t per_call) const;
   // The verdict on the next frame, whose bytes go to `out`; `*why` says
   // what refuses or why the bytes are not compared.
   Verdict Next(uint8_t* out, std::string* why, BlockLayout* layout);
 
   WavpackContext* wpc_ = nullptr;
+  int flags_ = 0;
   Stream wv_, wvc_;
   HostLayout host_;
   BlockLayout file_layout_;
@@ -134,6 +171,12 @@ class ReferenceDecoder {
   std::deque<Stretch> stretches_;
   bool ended_ = false;
   uint64_t next_frame_ = 0;  // index of the next frame handed out
+  int open_errors_ = 0;      // errors the open counted
+  // Frames unpacked when a call first delivered none: where a decode that
+  // stops there, as libwavpack's own tools do, ends.
+  uint64_t first_end_ = UINT64_MAX;
+  int pending_errors_ = 0;   // counted by calls that delivered no frame, since
+  std::vector<Errors> errors_;
 };
 
 }  // namespace fuzz
