@@ -182,6 +182,7 @@ const char* BlockDecoder::GiveNextChunk() {
       }
       const uint64_t frames = std::min<uint64_t>(call.frames, setup_.limit - call.first_frame);
       plan.call_frames.push_back(static_cast<uint32_t>(frames));
+      plan.call_lead.push_back(call.lead_errors);
       end = call.end;
       frame = call.first_frame + frames;
       ++taken;
@@ -317,7 +318,7 @@ bool BlockDecoder::DecodeFed() {
 
 // The next call through the session's own context.
 bool BlockDecoder::DecodeInSession() {
-  BlockWalk::Call call{planned_, kLegacyCallFrames, 0};
+  BlockWalk::Call call{planned_, kLegacyCallFrames, 0, 0};
   if (legacy_) {
     if (planned_ >= setup_.limit) {
       ended_ = true;
@@ -331,10 +332,11 @@ bool BlockDecoder::DecodeInSession() {
     return true;
   }
   if (!HoldCall(call)) return false;
-  const int32_t errors_before = WavpackGetNumErrors(setup_.wpc);
   call_frames_ = WavpackUnpackSamples(setup_.wpc, buffer_.data(),
                                       call.frames != 0 ? call.frames : 1);
-  call_errors_ = WavpackGetNumErrors(setup_.wpc) - errors_before;
+  const int32_t errors = WavpackGetNumErrors(setup_.wpc);
+  call_errors_ = errors - session_errors_;
+  session_errors_ = errors;
   if (legacy_) {
     if (call_frames_ < call.frames) ended_ = true;
     call.frames = call_frames_;
@@ -357,6 +359,8 @@ void BlockDecoder::Delivered(const BlockWalk::Call& call) {
   run_.frames = buffer_.data();
   run_.call_frames = &call_frames_;
   run_.call_errors = &call_errors_;
+  call_lead_ = call.lead_errors;
+  run_.call_lead = &call_lead_;
   run_.calls = 1;
   run_.call_left = call_frames_;
 }
@@ -385,6 +389,7 @@ bool BlockDecoder::Refill() {
         run_.frames = chunk.frames;
         run_.call_frames = chunk.call_frames->data();
         run_.call_errors = chunk.call_errors->data();
+        run_.call_lead = chunk.call_lead->data();
         run_.calls = chunk.call_frames->size();
         run_.call_left = run_.calls != 0 ? run_.call_frames[0] : 0;
         run_.from_chunk = true;
@@ -403,6 +408,18 @@ bool BlockDecoder::Refill() {
   return way_ == Way::kFed ? DecodeFed() : DecodeInSession();
 }
 
+// The errors of the call being handed on that libwavpack counts before its
+// first frame count once the host takes that frame; the others once it has
+// taken them all, as a decode of the whole file stopped there counts them.
+void BlockDecoder::CountStart() {
+  errors_ += std::min(run_.call_lead[run_.call], run_.call_errors[run_.call]);
+}
+
+void BlockDecoder::CountEnd() {
+  errors_ += std::max(0, run_.call_errors[run_.call] - run_.call_lead[run_.call]);
+  if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
+}
+
 int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
   for (;;) {
     if (run_.call == run_.calls) {
@@ -418,8 +435,8 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
     }
     if (run_.call_left != 0) break;
     // A call that delivers nothing counts once the host asks past it.
-    errors_ += run_.call_errors[run_.call];
-    if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
+    CountStart();
+    CountEnd();
   }
   *frames = run_.frames + run_.next * static_cast<size_t>(setup_.decoded_channels);
   uint64_t held = run_.call_left;
@@ -432,13 +449,11 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
 void BlockDecoder::Consume(uint32_t count) {
   run_.next += count;
   while (count > 0) {
+    if (run_.call_left == run_.call_frames[run_.call]) CountStart();
     const uint32_t n = std::min(count, run_.call_left);
     run_.call_left -= n;
     count -= n;
-    if (run_.call_left == 0) {  // the host has all of the call's frames
-      errors_ += run_.call_errors[run_.call];
-      if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
-    }
+    if (run_.call_left == 0) CountEnd();  // the host has all of the call's frames
   }
 }
 

@@ -205,7 +205,10 @@ void BlockWalk::WalkTo(uint64_t frames) {
     }
     next_ = block.offset + block.size;
     if (record_headers_) headers_.push_back({block.offset, block.sound});
-    if (!block.sound) continue;  // dropped as damaged
+    if (!block.sound) {  // dropped as damaged; counted where the file opens
+      if (!opened_) ++pending_errors_;
+      continue;
+    }
     int64_t index = block.index;
     if (!opened_) {
       // What opening the file decides, at its first audio block.
@@ -238,7 +241,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
       position_ >= index + block.samples) {
     // No audio, another stream's, or behind the frame reached: skipped, and
     // an error when its index is not the one expected.
-    if (!reduced_ && block.samples != 0 && position_ != index) ++trailing_errors_;
+    if (!reduced_ && block.samples != 0 && position_ != index) ++pending_errors_;
     return;
   }
   // The header flags that decide the channels a fresh libwavpack context
@@ -253,11 +256,13 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   }
   const uint64_t first = delivered_;
   const uint64_t end = block.offset + block.size;
+  // Out of place, the block's error is counted as libwavpack reads it.
+  const int32_t lead = pending_errors_ + (!reduced_ && position_ != index ? 1 : 0);
   while (position_ < index) {
     const uint32_t gap = static_cast<uint32_t>(index - position_);
     if (gap == 0 || gap > kMaxGap) {  // a discontinuity: dropped
-      calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
-      trailing_errors_ = 0;
+      calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end, lead});
+      pending_errors_ = 0;
       return;
     }
     position_ += gap;
@@ -284,8 +289,8 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
     return;
   }
   if (!ended_) {
-    calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
-    trailing_errors_ = 0;
+    calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end, lead});
+    pending_errors_ = 0;
   }
 }
 

@@ -130,6 +130,9 @@ class BlockWalk {
     uint64_t first_frame;  // frames delivered before it
     uint32_t frames;       // frames it delivers
     uint64_t end;          // where the block it reads ends in the file
+    int32_t lead_errors;   // the errors libwavpack counts before its first
+                           // frame: blocks skipped or met out of place,
+                           // damaged blocks before the first audio block
   };
   // The calls met and not yet taken, oldest first; the caller pops them.
   std::deque<Call>& calls() { return calls_; }
@@ -147,7 +150,7 @@ class BlockWalk {
   std::deque<Header>& headers() { return headers_; }
   // The errors libwavpack counts on the blocks after the last call (blocks
   // behind the frame reached), when asked for one frame more.
-  int32_t trailing_errors() const { return trailing_errors_; }
+  int32_t trailing_errors() const { return pending_errors_; }
   // The block index frames are counted from.
   int64_t initial_index() const { return initial_index_; }
 
@@ -180,7 +183,7 @@ class BlockWalk {
   std::deque<Call> calls_;
   bool record_headers_ = false;
   std::deque<Header> headers_;
-  int32_t trailing_errors_ = 0;  // since the last call
+  int32_t pending_errors_ = 0;  // counted on the blocks since the last call
 };
 
 // Moves `count` integers decoded in a container of `from_bytes` into one of
