@@ -169,26 +169,36 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
     ReportMessage("Out of memory! - aborting");
     return -1;
   }
+  // The frames are taken from the decoder only once they convert: a host
+  // that gets none of them has taken none.
   int32_t* unpacked = params.sample32_buffer;
-  const int64_t unpacked_frames = params.decoder->Unpack(unpacked, count);
-  if (unpacked_frames < 0) return -1;
-  const uint32_t n = static_cast<uint32_t>(unpacked_frames);
   const uint64_t first = params.samples_done;
-  params.samples_done += n;
-  const size_t values = size_t{n} * channels;
-  if (conversion != BlockConversion::kAsAnnounced &&
-      !ShiftDecodedSamples(unpacked, values, layout.bytes, HostSampleBytes(format))) {
-    LogLine("** frames from %s on: %i-byte samples do not convert losslessly "
-            "to %i bits **",
-            FormatThousands(first).Text(), layout.bytes, HostSampleBytes(format) * 8);
-    return -1;
+  uint32_t done = 0;
+  while (done < count) {
+    const int32_t* frames = nullptr;
+    const int64_t n = params.decoder->Peek(count - done, &frames);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    const size_t values = static_cast<size_t>(n) * channels;
+    int32_t* piece = unpacked + size_t{done} * channels;
+    std::memcpy(piece, frames, values * sizeof(int32_t));
+    if (!ShiftDecodedSamples(piece, values, layout.bytes, HostSampleBytes(format))) {
+      LogLine("** frames from %s on: %i-byte samples do not convert losslessly "
+              "to %i bits **",
+              FormatThousands(first).Text(), layout.bytes, HostSampleBytes(format) * 8);
+      return -1;
+    }
+    params.decoder->Consume(static_cast<uint32_t>(n));
+    done += static_cast<uint32_t>(n);
   }
+  params.samples_done += done;
+  const size_t values = size_t{done} * channels;
   if (format == HostFormat::kFloat32) {
     std::memcpy(out, unpacked, values * 4);
   } else {
     ConvertDecodedSamples(unpacked, values, format, out);
   }
-  return static_cast<int32_t>(n);
+  return static_cast<int32_t>(done);
 }
 
 int32_t Decode(process_params* params, void* buffer, int32_t frames,

@@ -97,6 +97,10 @@ constexpr int64_t kIndexMask = (int64_t{1} << 40) - 1;
 constexpr uint64_t kNotFound = ~uint64_t{0};
 constexpr uint64_t kUnreadable = kNotFound - 1;
 
+// True when libwavpack's setup of a block with header flags `flags` fails
+// whatever it holds: mono and false stereo at once.
+bool InitFails(uint32_t flags) { return (flags & MONO_DATA) == MONO_DATA; }
+
 uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
          uint32_t{p[3]} << 24;
@@ -205,8 +209,9 @@ void BlockWalk::WalkTo(uint64_t frames) {
     }
     next_ = block.offset + block.size;
     if (record_headers_) headers_.push_back({block.offset, block.sound});
-    if (!block.sound) {  // dropped as damaged; counted where the file opens
-      if (!opened_) ++pending_errors_;
+    if (!block.sound) {  // dropped as damaged: counted where the file opens,
+      // and after it where libwavpack's setup of it fails
+      if (!opened_ || InitFails(block.flags)) ++pending_errors_;
       continue;
     }
     int64_t index = block.index;
@@ -240,14 +245,18 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   if (block.samples == 0 || (block.flags & INITIAL_BLOCK) == 0 ||
       position_ >= index + block.samples) {
     // No audio, another stream's, or behind the frame reached: skipped, and
-    // an error when its index is not the one expected.
+    // an error when its index is not the one expected, or when it holds no
+    // audio and libwavpack's setup of it fails.
     if (!reduced_ && block.samples != 0 && position_ != index) ++pending_errors_;
+    if (block.samples == 0 && InitFails(block.flags)) ++pending_errors_;
     return;
   }
-  // The header flags that decide the channels a fresh libwavpack context
-  // delivers, and how it reads the blocks after.
-  constexpr uint32_t kStreamFlags =
-      MONO_FLAG | HYBRID_FLAG | DSD_FLAG | INITIAL_BLOCK | FINAL_BLOCK;
+  // The header flags that decide the channels and the sample layout a fresh
+  // libwavpack context sets up from its first block, and how it reads the
+  // blocks after.
+  constexpr uint32_t kStreamFlags = MONO_FLAG | HYBRID_FLAG | DSD_FLAG | INITIAL_BLOCK |
+                                    FINAL_BLOCK | BYTES_STORED | FLOAT_DATA | SHIFT_MASK |
+                                    INT32_DATA | FALSE_STEREO;
   if (cut_spacing_ != 0 && !reduced_ && !dsd_ && block.offset != 0 && position_ == index &&
       (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags) &&
       delivered_ >= last_cut_ + cut_spacing_) {
@@ -256,8 +265,10 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   }
   const uint64_t first = delivered_;
   const uint64_t end = block.offset + block.size;
-  // Out of place, the block's error is counted as libwavpack reads it.
-  const int32_t lead = pending_errors_ + (!reduced_ && position_ != index ? 1 : 0);
+  // Out of place, the block's error is counted as libwavpack reads it, and
+  // a setup that fails as it starts to unpack it.
+  const int32_t lead = pending_errors_ + (!reduced_ && position_ != index ? 1 : 0) +
+                       (InitFails(block.flags) ? 1 : 0);
   while (position_ < index) {
     const uint32_t gap = static_cast<uint32_t>(index - position_);
     if (gap == 0 || gap > kMaxGap) {  // a discontinuity: dropped
