@@ -10,10 +10,9 @@
 # SHARE/guest.status. TREE, a directory such as the checkout, is shared too,
 # at the same path as here, so that the paths in a build tree hold in the
 # guest. The image itself is not changed (snapshot). The guest has
-# $TORVANE_VM_CPUS processors (default 1), each a host thread of QEMU's, and
-# 1.5 GiB of memory a processor (at least 4 GiB). With more than one, the
-# unit suite's ShownTags.ABlockCarriesItsMarkInEveryByteCopy hangs in the
-# guest today; until that is mended the default stays 1. Exits
+# $TORVANE_VM_CPUS processors (default: half of this machine's, 1 to 4),
+# each a host thread of QEMU's, and 1.5 GiB of memory a processor (at least
+# 4 GiB). Exits
 # with run.sh's status; 125 when the guest gave none.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -27,7 +26,9 @@ if (($# > 1)); then
   tree=(-virtfs "local,path=$tree_dir,mount_tag=tree,security_model=none,id=tree")
   append=" torvane.tree=$tree_dir"
 fi
-cpus=${TORVANE_VM_CPUS:-1}
+cpus=${TORVANE_VM_CPUS:-$(($(nproc) / 2))}
+((cpus >= 1)) || cpus=1
+[[ -n ${TORVANE_VM_CPUS:-} ]] || ((cpus <= 4)) || cpus=4
 image=$("$repo/scripts/vm-image.sh")
 rm -f "$share/guest.log" "$share/guest.status"
 timeout "${TORVANE_VM_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35 -accel tcg,thread=multi \

@@ -27,7 +27,9 @@ echo "== in the guest: 32-bit Wine"
 share=$repo/build/win32/guest
 rm -rf "$share"
 mkdir -p "$share"
-cpus=${TORVANE_VM_CPUS:-1}
+cpus=${TORVANE_VM_CPUS:-$(($(nproc) / 2))}
+((cpus >= 1)) || cpus=1
+[[ -n ${TORVANE_VM_CPUS:-} ]] || ((cpus <= 4)) || cpus=4
 export TORVANE_VM_CPUS=$cpus
 
 # The guest suites by their cost under emulation (seconds on one guest
