@@ -12,8 +12,8 @@
 # the self-extractor stub and torvane-host. When Wine's loader cannot start a
 # program it says why only on its err channel, which WINEDEBUG=-all turns
 # off: the run ends at once with a non-zero status and no output. Such a run
-# is made once more, with a line on stderr saying so. The program's output is
-# held until it ends, then passed on, stdout first.
+# is made once more, with a line on stderr saying so. Every program's output
+# is held until it ends, then passed on, stdout first.
 #
 # Environment, each honoured when already set:
 #   TORVANE_WINE      the loader, default /usr/lib/wine/wine64
@@ -110,8 +110,11 @@ fi
 ((make_prefix == 0)) || exit 0
 
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-$overrides}"
-((retry_if_silent)) || exec "$wine" "$@"
 
+# The program's output is held in files until it ends: Wine's own processes
+# that it starts (explorer, services), which outlive it while the wineserver
+# stays up, inherit those files and not the caller's pipe, which would
+# otherwise stay open after the program ended (ctest waits for its end).
 out=$(mktemp) err=$(mktemp)
 pass_on() {
   cat "$out"
@@ -124,7 +127,7 @@ run_held() {
   "$wine" "$@" >"$out" 2>"$err" || status=$?
 }
 run_held "$@"
-if ((status != 0)) && [[ ! -s $out && ! -s $err ]]; then
+if ((retry_if_silent && status != 0)) && [[ ! -s $out && ! -s $err ]]; then
   printf 'wine-run: %s ended with status %d and printed nothing; ran it once more\n' \
     "$1" "$status" >&2
   run_held "$@"

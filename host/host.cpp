@@ -471,10 +471,43 @@ extern "C"
   return host::g_writes == host::g_failing_write ? 1 : 0;
 }
 
-// Called by the plug-in's POSIX platform layer for every message box.
-extern "C" void torvane_record_message_box(void* owner, const char* caption,
-                                           const char* text, unsigned flags) {
-  host::Boxes().push_back(host::RecordedBox{owner, caption, text, flags});
+// Called by the plug-in's platform layer for every message box as it shows.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        void torvane_record_message_box(void* owner, const char* caption,
+                                        const char* text, unsigned flags) {
+  host::RecordedBox box;
+  box.owner = owner;
+  box.caption = caption != nullptr ? caption : "";
+  box.text = text != nullptr ? text : "";
+  box.flags = flags;
+  box.shown = true;
+  host::Boxes().push_back(box);
+}
+
+// Called by the plug-in's platform layer when the call that showed a box
+// returns: completes the box's record, or records a box that never showed.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        void torvane_record_message_box_result(const char* caption, const char* text,
+                                               int result, unsigned long error) {
+  const std::string caption_text = caption != nullptr ? caption : "";
+  const std::string box_text = text != nullptr ? text : "";
+  std::vector<host::RecordedBox>& boxes = host::Boxes();
+  if (boxes.empty() || boxes.back().returned || boxes.back().caption != caption_text ||
+      boxes.back().text != box_text) {
+    host::RecordedBox missing;
+    missing.caption = caption_text;
+    missing.text = box_text;
+    boxes.push_back(missing);
+  }
+  boxes.back().returned = true;
+  boxes.back().result = result;
+  boxes.back().error = error;
 }
 
 // Asked by the plug-in before each allocation of its own that it can

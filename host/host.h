@@ -226,13 +226,20 @@ void FailPluginAllocationNumber(uint64_t n);
 // Allocations the plug-in attempted since the last FailPluginAllocationNumber.
 uint64_t PluginAllocationsAttempted();
 
-// --- Message boxes (POSIX: reported by the plug-in's platform layer) -------
+// --- Message boxes (reported by the plug-in's platform layer) ------------
 
+// A box the plug-in showed, or tried to: `shown` once the box was seen (under
+// Windows, at its WM_INITDIALOG); `returned` once the call returned, with
+// MessageBoxA's result and GetLastError() (POSIX: IDOK and 0).
 struct RecordedBox {
-  void* owner;
+  void* owner = nullptr;
   std::string caption;
   std::string text;
-  unsigned flags;
+  unsigned flags = 0;
+  bool shown = false;
+  bool returned = false;
+  int result = 0;
+  unsigned long error = 0;
 };
 std::vector<RecordedBox> RecordedBoxes();
 void ClearRecordedBoxes();

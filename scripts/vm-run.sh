@@ -9,8 +9,11 @@
 # loader, its output in SHARE/guest.log and its exit status in
 # SHARE/guest.status. TREE, a directory such as the checkout, is shared too,
 # at the same path as here, so that the paths in a build tree hold in the
-# guest. The image itself is not changed (snapshot). Exits with run.sh's
-# status; 125 when the guest gave none.
+# guest. The image itself is not changed (snapshot). The guest has
+# $TORVANE_VM_CPUS processors (default: half of this machine's, 1 to 4),
+# each a host thread of QEMU's, and 1.5 GiB of memory a processor (at least
+# 4 GiB). Exits
+# with run.sh's status; 125 when the guest gave none.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 share=$(cd "$1" && pwd -P)
@@ -23,9 +26,13 @@ if (($# > 1)); then
   tree=(-virtfs "local,path=$tree_dir,mount_tag=tree,security_model=none,id=tree")
   append=" torvane.tree=$tree_dir"
 fi
+cpus=${TORVANE_VM_CPUS:-$(($(nproc) / 2))}
+((cpus >= 1)) || cpus=1
+[[ -n ${TORVANE_VM_CPUS:-} ]] || ((cpus <= 4)) || cpus=4
 image=$("$repo/scripts/vm-image.sh")
 rm -f "$share/guest.log" "$share/guest.status"
-timeout "${TORVANE_VM_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35 -cpu max,-smap -smp 1 -m 4096 \
+timeout "${TORVANE_VM_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35 -accel tcg,thread=multi \
+  -cpu max,-smap -smp "$cpus" -m $((cpus > 2 ? cpus * 1536 : 4096)) \
   -nographic -no-reboot -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
   -append "root=/dev/vda rw console=ttyS0 init=/sbin/torvane-init quiet panic=-1$append" \
   -drive "file=$image/root.img,if=virtio,format=raw,snapshot=on" \

@@ -239,12 +239,17 @@ enum MessageBoxFlags : unsigned {
 
 // Shows a modal box with an OK button and returns when it is closed.
 // `owner` is a window handle or null. Returns the system's result (IDOK).
-// The POSIX backend, which has no windows, writes the caption and the text
-// to stderr instead, hands them to the host's recorder when the host process
-// defines the C function
+// When the host process defines (exports, under Windows) the C functions
 //   void torvane_record_message_box(void* owner, const char* caption,
 //                                   const char* text, unsigned flags);
-// and returns IDOK (1).
+//   void torvane_record_message_box_result(const char* caption,
+//                                          const char* text, int result,
+//                                          unsigned long error);
+// the first gets each box as it shows (under Windows, once the box has
+// handled WM_INITDIALOG) and the second MessageBoxA's result and
+// GetLastError() after it returns, whether or not a box showed. The POSIX
+// backend, which has no windows, writes the caption and the text to stderr
+// instead, calls both and returns IDOK (1).
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags);
 

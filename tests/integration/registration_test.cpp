@@ -211,7 +211,9 @@ TEST(RegistrationLog, UncreatableLogEndsTheProcessWith666) {
   ScratchDir dir;
   // A directory where the log file should go: the open fails.
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("Torvane.log")));
-  testing_support::BoxWatcher watcher("Torvane *FATAL*:");
+  // The box shows in the host's process.
+  testing_support::BoxWatcher watcher("Torvane *FATAL*:",
+                                      testing_support::BoxWatcher::kAnyProcess);
   const auto run = RunHost(dir, {});
   EXPECT_EQ(run.exit_code, testing_support::ExitCodeOf666()) << run.output;
   const std::string expected = "Can't open logfile '" + dir.File("Torvane.log") +

@@ -124,6 +124,7 @@ int ExitCodeOf666() { return 666; }
 
 struct BoxWatcher::State {
   std::string caption;
+  bool any_process = false;
   HANDLE thread = nullptr;
   std::atomic<bool> stop{false};
   CRITICAL_SECTION lock;
@@ -131,16 +132,33 @@ struct BoxWatcher::State {
 };
 
 namespace {
+// The first top-level box with the watcher's caption that it may close.
+HWND FindBox(const BoxWatcher::State& state) {
+  for (HWND box = nullptr;
+       (box = FindWindowExA(nullptr, box, "#32770", state.caption.c_str())) != nullptr;) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(box, &process);
+    if (state.any_process || process == GetCurrentProcessId()) return box;
+  }
+  return nullptr;
+}
+
+// Waits, while the watcher runs, for up to `seconds` until `done` holds.
+template <typename Done>
+void WaitUntil(const BoxWatcher::State& state, int seconds, Done done) {
+  for (int i = 0; i < seconds * 200 && !state.stop && !done(); ++i) Sleep(5);
+}
+
 DWORD WINAPI WatchBoxes(void* argument) {
   auto* state = static_cast<BoxWatcher::State*>(argument);
   while (!state->stop) {
-    HWND box = FindWindowA("#32770", state->caption.c_str());
+    HWND box = FindBox(*state);
     if (box == nullptr) {
       Sleep(20);
       continue;
     }
     // Read it once it shows, after the plug-in's hook has placed it.
-    for (int i = 0; i < 500 && IsWindow(box) && !IsWindowVisible(box); ++i) Sleep(5);
+    WaitUntil(*state, 60, [box] { return !IsWindow(box) || IsWindowVisible(box); });
     ClosedBox found;
     found.caption = state->caption;
     char text[4096] = {};
@@ -157,15 +175,19 @@ DWORD WINAPI WatchBoxes(void* argument) {
     EnterCriticalSection(&state->lock);
     state->closed.push_back(found);
     LeaveCriticalSection(&state->lock);
-    PostMessageA(box, WM_COMMAND, IDOK, 0);
-    for (int i = 0; i < 500 && IsWindow(box); ++i) Sleep(10);
+    // Until it is gone: a box still up is never found and recorded again.
+    while (!state->stop && IsWindow(box)) {
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      WaitUntil(*state, 5, [box] { return !IsWindow(box); });
+    }
   }
   return 0;
 }
 }  // namespace
 
-BoxWatcher::BoxWatcher(const std::string& caption) : state_(new State) {
+BoxWatcher::BoxWatcher(const std::string& caption, Scope scope) : state_(new State) {
   state_->caption = caption;
+  state_->any_process = scope == kAnyProcess;
   InitializeCriticalSection(&state_->lock);
   state_->thread = CreateThread(nullptr, 0, WatchBoxes, state_, 0, nullptr);
 }
@@ -263,7 +285,7 @@ OwnerWindow::OwnerWindow(int, int, int, int) {}
 OwnerWindow::~OwnerWindow() = default;
 
 struct BoxWatcher::State {};
-BoxWatcher::BoxWatcher(const std::string&) : state_(nullptr) {}
+BoxWatcher::BoxWatcher(const std::string&, Scope) : state_(nullptr) {}
 BoxWatcher::~BoxWatcher() = default;
 std::vector<ClosedBox> BoxWatcher::Closed() { return {}; }
 

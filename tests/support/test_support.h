@@ -69,11 +69,13 @@ struct ClosedBox {
 };
 
 // While it lives, closes every message box (dialog class "#32770") with
-// `caption` that any process shows, recording its text. Does nothing on
-// POSIX, where boxes are written to stderr.
+// `caption` that this process shows, or with kAnyProcess that any process
+// shows, recording its text and place. Does nothing on POSIX, where boxes
+// are written to stderr.
 class BoxWatcher {
  public:
-  explicit BoxWatcher(const std::string& caption);
+  enum Scope { kThisProcess, kAnyProcess };
+  explicit BoxWatcher(const std::string& caption, Scope scope = kThisProcess);
   ~BoxWatcher();
   BoxWatcher(const BoxWatcher&) = delete;
   BoxWatcher& operator=(const BoxWatcher&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "plugin/module.h"
 #include "platform/platform.h"
 #include "scoped_log.h"
+#include "shown_messages.h"
 
 namespace {
 
@@ -206,25 +208,29 @@ struct Box {
   std::string caption, text;
 };
 
-// The boxes shown during a test: recorded by the stand-in host on POSIX,
-// closed by watchers under Windows.
+// The boxes shown during a test, as the plug-in's platform layer reported
+// them to the stand-in host; under Windows the watchers close them, and each
+// must have shown its text.
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override { host::ClearRecordedBoxes(); }
   std::vector<Box> Shown() {
+    const std::vector<host::RecordedBox> recorded = host::RecordedBoxes();
+    ExpectBoxesShownAndClosed(recorded);
     std::vector<Box> boxes;
+    for (const auto& box : recorded) boxes.push_back(Box{box.caption, box.text});
 #if defined(_WIN32)
+    size_t closed = 0;
     for (auto* watcher : {&message_watcher_, &warning_watcher_}) {
-      for (const auto& closed : watcher->Closed()) {
-        std::string text = closed.text;
-        for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
-        boxes.push_back(Box{closed.caption, text});
+      for (const auto& box : watcher->Closed()) {
+        ++closed;
+        const Box seen{box.caption, WithoutCarriageReturns(box.text)};
+        EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) {
+          return b.caption == seen.caption && b.text == seen.text;
+        })) << "the watcher closed " << seen.caption << " \"" << seen.text << "\"";
       }
     }
-#else
-    for (const auto& recorded : host::RecordedBoxes()) {
-      boxes.push_back(Box{recorded.caption, recorded.text});
-    }
+    EXPECT_EQ(closed, boxes.size()) << "boxes closed by the watchers";
 #endif
     return boxes;
   }
@@ -251,9 +257,7 @@ TEST_F(ReportTest, MessageIsFramedAtTheMarginAndShownOnce) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Torvane5:");
   EXPECT_EQ(boxes[0].text, "100% of it\nsecond line");
-#if !defined(_WIN32)
   EXPECT_EQ(host::RecordedBoxes()[0].flags, 0x40030u);  // MB_TOPMOST | MB_ICONWARNING
-#endif
 }
 
 TEST_F(ReportTest, WarningIsLoggedAtTheCurrentLevelBetweenRules) {
@@ -267,10 +271,8 @@ TEST_F(ReportTest, WarningIsLoggedAtTheCurrentLevelBetweenRules) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Torvane WARNING:");
   EXPECT_EQ(boxes[0].text, "Couldn't open the key");
-#if !defined(_WIN32)
   EXPECT_EQ(host::RecordedBoxes()[0].owner, nullptr);
   EXPECT_EQ(host::RecordedBoxes()[0].flags, 0x10030u);  // MB_SETFOREGROUND | MB_ICONWARNING
-#endif
 }
 
 TEST_F(ReportTest, BoxesShowWithoutALog) {

@@ -487,10 +487,18 @@ namespace {
 using BoxRecorder = void (*)(void* owner, const char* caption,
                              const char* text, unsigned flags);
 
-// The host's recorder of message boxes, when the host process has one.
+using BoxResultRecorder = void (*)(const char* caption, const char* text, int result,
+                                   unsigned long error);
+
+// The host's recorders of message boxes, when the host process has them.
 BoxRecorder HostBoxRecorder() {
   static const BoxRecorder recorder = reinterpret_cast<BoxRecorder>(
       dlsym(RTLD_DEFAULT, "torvane_record_message_box"));
+  return recorder;
+}
+BoxResultRecorder HostBoxResultRecorder() {
+  static const BoxResultRecorder recorder = reinterpret_cast<BoxResultRecorder>(
+      dlsym(RTLD_DEFAULT, "torvane_record_message_box_result"));
   return recorder;
 }
 
@@ -504,6 +512,9 @@ int ShowMessageBox(void* owner, const char* text, const char* caption,
   std::fflush(stderr);
   if (BoxRecorder recorder = HostBoxRecorder()) {
     recorder(owner, caption, text, flags);
+  }
+  if (BoxResultRecorder recorder = HostBoxResultRecorder()) {
+    recorder(caption, text, 1, 0);
   }
   return 1;  // IDOK
 }

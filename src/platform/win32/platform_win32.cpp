@@ -441,16 +441,33 @@ std::string SystemLanguageName() {
 
 unsigned AnsiCodePage() { return GetACP(); }
 
-int ShowMessageBox(void* owner, const char* text, const char* caption,
-                   unsigned flags) {
-  return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
-}
-
 namespace {
 
-// The box being shown over its owner; valid while one box is up.
+using BoxRecorder = void (*)(void* owner, const char* caption, const char* text,
+                             unsigned flags);
+using BoxResultRecorder = void (*)(const char* caption, const char* text, int result,
+                                   unsigned long error);
+
+// The host's recorders of message boxes, when the host process has them.
+BoxRecorder HostBoxRecorder() {
+  static const BoxRecorder recorder = reinterpret_cast<BoxRecorder>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA(nullptr), "torvane_record_message_box")));
+  return recorder;
+}
+BoxResultRecorder HostBoxResultRecorder() {
+  static const BoxResultRecorder recorder =
+      reinterpret_cast<BoxResultRecorder>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA(nullptr), "torvane_record_message_box_result")));
+  return recorder;
+}
+
+// The box being shown; valid while one box is up.
 HWND g_box_owner = nullptr;
 LockedString g_box_caption;
+const char* g_box_text = nullptr;
+unsigned g_box_flags = 0;
+bool g_box_centred = false;
+bool g_box_recorded = false;
 HHOOK g_box_hook = nullptr;
 
 constexpr ATOM kDialogClassAtom = 32770;
@@ -459,50 +476,83 @@ ScreenRect ToScreenRect(const RECT& r) {
   return ScreenRect{r.left, r.top, r.right, r.bottom};
 }
 
-// Moves the plug-in's own box, and nothing else, over its owner once the
-// box has handled its initialisation: by then its caption is set and the
-// system has sized and placed it (Wine does both inside WM_INITDIALOG), and
-// it is not visible yet.
-LRESULT CALLBACK CenterBoxHook(int code, WPARAM wparam, LPARAM lparam) {
+// Finds the plug-in's own box (the calling thread's dialog of its caption),
+// and nothing else, once the box has handled its initialisation: by then its
+// caption is set and the system has sized and placed it (Wine does both
+// inside WM_INITDIALOG), and it is not visible yet. Moves it over its owner
+// when asked to, and hands it to the host's recorder once.
+LRESULT CALLBACK BoxHook(int code, WPARAM wparam, LPARAM lparam) {
   const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
   if (code >= 0 && call != nullptr && call->message == WM_INITDIALOG) {
     HWND box = call->hwnd;
     char caption[200] = {};
     GetWindowTextA(box, caption, sizeof(caption));
-    if (reinterpret_cast<HWND>(GetWindowLongPtrA(box, GWLP_HWNDPARENT)) ==
-            g_box_owner &&
-        GetClassLongA(box, GCW_ATOM) == kDialogClassAtom &&
+    if (GetClassLongA(box, GCW_ATOM) == kDialogClassAtom &&
         std::strcmp(caption, g_box_caption.Text()) == 0) {
-      RECT box_rect, owner_rect;
-      GetWindowRect(box, &box_rect);
-      GetWindowRect(g_box_owner, &owner_rect);
-      MONITORINFO monitor = {};
-      monitor.cbSize = sizeof(monitor);
-      GetMonitorInfoA(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
-      const ScreenPoint at =
-          CenterBoxOnOwner(ToScreenRect(owner_rect), ToScreenRect(box_rect),
-                           ToScreenRect(monitor.rcWork));
-      MoveWindow(box, at.x, at.y, box_rect.right - box_rect.left,
-                 box_rect.bottom - box_rect.top, FALSE);
+      // The system may give the box another owner than the one asked for
+      // (the root of the owner's chain, or none): such a box stays put.
+      if (g_box_centred && reinterpret_cast<HWND>(GetWindowLongPtrA(
+                               box, GWLP_HWNDPARENT)) == g_box_owner) {
+        RECT box_rect, owner_rect;
+        GetWindowRect(box, &box_rect);
+        GetWindowRect(g_box_owner, &owner_rect);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof(monitor);
+        GetMonitorInfoA(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+        const ScreenPoint at =
+            CenterBoxOnOwner(ToScreenRect(owner_rect), ToScreenRect(box_rect),
+                             ToScreenRect(monitor.rcWork));
+        MoveWindow(box, at.x, at.y, box_rect.right - box_rect.left,
+                   box_rect.bottom - box_rect.top, FALSE);
+      }
+      BoxRecorder recorder = HostBoxRecorder();
+      if (recorder != nullptr && !g_box_recorded) {
+        g_box_recorded = true;
+        recorder(g_box_owner, caption, g_box_text, g_box_flags);
+      }
     }
   }
   return CallNextHookEx(g_box_hook, code, wparam, lparam);
 }
 
-}  // namespace
-
-int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
-                            unsigned flags) {
-  g_box_owner = static_cast<HWND>(owner);
+// Shows the box with the hook of the calling thread watching for it, and
+// hands MessageBoxA's result and error to the host's recorder.
+int ShowWatchedBox(HWND owner, const char* text, const char* caption, unsigned flags,
+                   bool centred) {
+  g_box_owner = owner;
   g_box_caption.Assign(caption);
-  g_box_hook = SetWindowsHookExA(WH_CALLWNDPROCRET, CenterBoxHook, nullptr,
-                                 GetCurrentThreadId());
-  const int result = MessageBoxA(g_box_owner, text, caption, flags);
+  g_box_text = text;
+  g_box_flags = flags;
+  g_box_centred = centred;
+  g_box_recorded = false;
+  g_box_hook = SetWindowsHookExA(WH_CALLWNDPROCRET, BoxHook, nullptr, GetCurrentThreadId());
+  SetLastError(0);
+  const int result = MessageBoxA(owner, text, caption, flags);
+  const DWORD error = GetLastError();
   if (g_box_hook != nullptr) {
     UnhookWindowsHookEx(g_box_hook);
     g_box_hook = nullptr;
   }
+  g_box_text = nullptr;
+  if (BoxResultRecorder recorder = HostBoxResultRecorder()) {
+    recorder(caption, text, result, error);
+  }
   return result;
+}
+
+}  // namespace
+
+int ShowMessageBox(void* owner, const char* text, const char* caption,
+                   unsigned flags) {
+  if (HostBoxRecorder() == nullptr) {
+    return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
+  }
+  return ShowWatchedBox(static_cast<HWND>(owner), text, caption, flags, false);
+}
+
+int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
+                            unsigned flags) {
+  return ShowWatchedBox(static_cast<HWND>(owner), text, caption, flags, true);
 }
 
 void* ForegroundWindow() { return GetForegroundWindow(); }
