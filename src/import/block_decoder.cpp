@@ -182,7 +182,6 @@ const char* BlockDecoder::GiveNextChunk() {
       }
       const uint64_t frames = std::min<uint64_t>(call.frames, setup_.limit - call.first_frame);
       plan.call_frames.push_back(static_cast<uint32_t>(frames));
-      plan.call_lead.push_back(call.lead_errors);
       end = call.end;
       frame = call.first_frame + frames;
       ++taken;
@@ -318,7 +317,7 @@ bool BlockDecoder::DecodeFed() {
 
 // The next call through the session's own context.
 bool BlockDecoder::DecodeInSession() {
-  BlockWalk::Call call{planned_, kLegacyCallFrames, 0, 0};
+  BlockWalk::Call call{planned_, kLegacyCallFrames, 0};
   if (legacy_) {
     if (planned_ >= setup_.limit) {
       ended_ = true;
@@ -359,8 +358,6 @@ void BlockDecoder::Delivered(const BlockWalk::Call& call) {
   run_.frames = buffer_.data();
   run_.call_frames = &call_frames_;
   run_.call_errors = &call_errors_;
-  call_lead_ = call.lead_errors;
-  run_.call_lead = &call_lead_;
   run_.calls = 1;
   run_.call_left = call_frames_;
 }
@@ -389,7 +386,6 @@ bool BlockDecoder::Refill() {
         run_.frames = chunk.frames;
         run_.call_frames = chunk.call_frames->data();
         run_.call_errors = chunk.call_errors->data();
-        run_.call_lead = chunk.call_lead->data();
         run_.calls = chunk.call_frames->size();
         run_.call_left = run_.calls != 0 ? run_.call_frames[0] : 0;
         run_.from_chunk = true;
@@ -408,15 +404,9 @@ bool BlockDecoder::Refill() {
   return way_ == Way::kFed ? DecodeFed() : DecodeInSession();
 }
 
-// The errors of the call being handed on that libwavpack counts before its
-// first frame count once the host takes that frame; the others once it has
-// taken them all, as a decode of the whole file stopped there counts them.
-void BlockDecoder::CountStart() {
-  errors_ += std::min(run_.call_lead[run_.call], run_.call_errors[run_.call]);
-}
-
-void BlockDecoder::CountEnd() {
-  errors_ += std::max(0, run_.call_errors[run_.call] - run_.call_lead[run_.call]);
+// Moves the hand-out to the run's next call.
+void BlockDecoder::NextCallOfRun() {
+  run_.counted = false;
   if (++run_.call < run_.calls) run_.call_left = run_.call_frames[run_.call];
 }
 
@@ -435,8 +425,8 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
     }
     if (run_.call_left != 0) break;
     // A call that delivers nothing counts once the host asks past it.
-    CountStart();
-    CountEnd();
+    errors_ += run_.call_errors[run_.call];
+    NextCallOfRun();
   }
   *frames = run_.frames + run_.next * static_cast<size_t>(setup_.decoded_channels);
   uint64_t held = run_.call_left;
@@ -446,14 +436,20 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
   return static_cast<int64_t>(std::min<uint64_t>(count, held));
 }
 
+// A call's errors count once the host takes its first frame, as a decode
+// of the whole file stopped at the announced length counts them for the
+// blocks whose frames (a gap's silence before one included) the host took.
 void BlockDecoder::Consume(uint32_t count) {
   run_.next += count;
   while (count > 0) {
-    if (run_.call_left == run_.call_frames[run_.call]) CountStart();
     const uint32_t n = std::min(count, run_.call_left);
     run_.call_left -= n;
     count -= n;
-    if (run_.call_left == 0) CountEnd();  // the host has all of the call's frames
+    if (!run_.counted && n > 0) {
+      errors_ += run_.call_errors[run_.call];
+      run_.counted = true;
+    }
+    if (run_.call_left == 0) NextCallOfRun();
   }
 }
 

@@ -67,8 +67,7 @@ class BlockDecoder {
     size_t next = 0;        // the first frame not handed on
     const uint32_t* call_frames = nullptr;
     const int32_t* call_errors = nullptr;
-    const int32_t* call_lead = nullptr;  // of call_errors, those counted
-                                         // before the call's first frame
+    bool counted = false;   // the errors of the call being handed on count
     size_t calls = 0;       // calls in the run
     size_t call = 0;        // the call being handed on
     uint32_t call_left = 0; // its frames not yet handed on
@@ -92,8 +91,7 @@ class BlockDecoder {
   bool DecodeFed();
   bool DecodeInSession();
   void Delivered(const BlockWalk::Call& call);
-  void CountStart();
-  void CountEnd();
+  void NextCallOfRun();
   bool Refill();
   bool ReadBytes(uint64_t offset, uint8_t* data, size_t size);
 
@@ -120,7 +118,6 @@ class BlockDecoder {
   std::vector<int32_t> buffer_;      // kFed, kSession: the call's frames
   uint32_t call_frames_ = 0;         // kFed, kSession: as delivered
   int32_t call_errors_ = 0;
-  int32_t call_lead_ = 0;
   int32_t session_errors_ = 0;       // kSession: libwavpack's count so far,
                                      // those of its open included
   Run run_;

@@ -291,7 +291,6 @@ ChunkDecoder::Plan& ChunkDecoder::NextPlan() {
   plan.headers.clear();
   plan.base = 0;
   plan.call_frames.clear();
-  plan.call_lead.clear();
   return plan;
 }
 
@@ -322,8 +321,7 @@ const ChunkDecoder::Decoded& ChunkDecoder::Take() {
     } else {
       slot.done.Wait();
     }
-    held_ = {slot.frames.data(), slot.count, &slot.call_frames, &slot.call_errors,
-             &slot.plan.call_lead, slot.ok};
+    held_ = {slot.frames.data(), slot.count, &slot.call_frames, &slot.call_errors, slot.ok};
     holding_ = true;
   }
   return held_;

@@ -87,7 +87,6 @@ class ChunkDecoder {
     uint32_t count;
     const std::vector<uint32_t>* call_frames;
     const std::vector<int32_t>* call_errors;
-    const std::vector<int32_t>* call_lead;  // as planned
     bool ok;  // opened, with the expected channels, and every call
               // delivered the frames planned
   };
@@ -119,8 +118,6 @@ class ChunkDecoder {
     std::vector<ShownHeader> headers;   // offsets into the chunk's bytes
     int64_t base = 0;                   // the block index its first frame has
     std::vector<uint32_t> call_frames;  // per call, the frames planned
-    std::vector<int32_t> call_lead;     // per call, the errors counted
-                                        // before its first frame
   };
   // Where the next chunk's `size` bytes go before Give; null when memory is
   // short. Only while CanGive().

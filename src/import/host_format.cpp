@@ -265,14 +265,10 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   }
   const uint64_t first = delivered_;
   const uint64_t end = block.offset + block.size;
-  // Out of place, the block's error is counted as libwavpack reads it, and
-  // a setup that fails as it starts to unpack it.
-  const int32_t lead = pending_errors_ + (!reduced_ && position_ != index ? 1 : 0) +
-                       (InitFails(block.flags) ? 1 : 0);
   while (position_ < index) {
     const uint32_t gap = static_cast<uint32_t>(index - position_);
     if (gap == 0 || gap > kMaxGap) {  // a discontinuity: dropped
-      calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end, lead});
+      calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
       pending_errors_ = 0;
       return;
     }
@@ -300,7 +296,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
     return;
   }
   if (!ended_) {
-    calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end, lead});
+    calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
     pending_errors_ = 0;
   }
 }

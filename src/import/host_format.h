@@ -126,13 +126,11 @@ class BlockWalk {
   // their own, so that a damaged block silences the same frames however
   // the host asks and on any number of threads; a block dropped at a
   // discontinuity makes a call that delivers nothing and counts its error.
+  // The errors libwavpack counts in a call are its block's.
   struct Call {
     uint64_t first_frame;  // frames delivered before it
     uint32_t frames;       // frames it delivers
     uint64_t end;          // where the block it reads ends in the file
-    int32_t lead_errors;   // the errors libwavpack counts before its first
-                           // frame: blocks skipped or met out of place,
-                           // damaged blocks before the first audio block
   };
   // The calls met and not yet taken, oldest first; the caller pops them.
   std::deque<Call>& calls() { return calls_; }

@@ -23,7 +23,12 @@ rm -rf "$3"
 mkdir -p "$3"
 work=$(cd "$3" && pwd -P)
 compare=$here/compare_save.py
-for tool in wavpack wvunpack wvtag python3 ffmpeg; do
+# FFmpeg's decoder checks the saves in chunks of the Linux builds; the
+# guest that runs the Windows build has no FFmpeg, and the chunks' format is
+# the same code's.
+tools=(wavpack wvunpack wvtag python3)
+[[ $mode == wine ]] || tools+=(ffmpeg)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "save_matrix: $tool is missing" >&2; exit 2; }
 done
 
@@ -208,9 +213,11 @@ matrix_case() {
   verify chunks.wv "$work/src/$src.wav" "$bits" "$level" "$ex" "$fl" "$stored_md5" 0
   expect_no_tag chunks.wv
   cmp -s decoded.wav serial.wav || fail "wvunpack decodes the chunks to other samples"
-  ffmpeg -nostdin -loglevel error -i chunks.wv -f f32le ffmpeg-chunks.raw
-  ffmpeg -nostdin -loglevel error -i serial.wav -f f32le ffmpeg-serial.raw
-  cmp -s ffmpeg-chunks.raw ffmpeg-serial.raw || fail "FFmpeg decodes the chunks to other samples"
+  if [[ $mode != wine ]]; then
+    ffmpeg -nostdin -loglevel error -i chunks.wv -f f32le ffmpeg-chunks.raw
+    ffmpeg -nostdin -loglevel error -i serial.wav -f f32le ffmpeg-serial.raw
+    cmp -s ffmpeg-chunks.raw ffmpeg-serial.raw || fail "FFmpeg decodes the chunks to other samples"
+  fi
   if [[ $mode == native ]]; then
     taskset -c 0 "$work/bin/torvane-host" encode "$work/src/$src.wav" "$PWD/one.wv" "${args[@]}" \
       --chunk-blocks 1 >/dev/null 2>&1 || fail "the save on one processor failed"
