@@ -131,48 +131,25 @@ void* Open(const char* fileName, AudioFormat* format) {
 }
 
 // Unpacks up to `count` frames of one layout into `out`, in the announced
-// format. Returns the frames written, or -1.
+// format. Returns the frames written, or -1; `*stopped` is set when frames
+// past them do not convert.
 int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
-                      BlockFormat layout, BlockConversion conversion) {
+                      BlockFormat layout, BlockConversion conversion, bool* stopped) {
   const HostFormat format = params.host_format;
   const int channels = params.decoded_channels;
   // Samples as announced go from the decoded frames to the host's buffer;
-  // the others pass through the scratch buffer.
-  if (conversion == BlockConversion::kAsAnnounced) {
-    // Integer requests past what a scratch buffer could hold (4 GiB) fail
-    // whole, as those that pass through it do.
-    if (format != HostFormat::kFloat32 && uint64_t{count} * channels > UINT32_MAX / 4) {
-      LogLine("** out of memory allocating sample32_buffer **");
-      ReportMessage("Out of memory! - aborting");
-      return -1;
-    }
-    const size_t frame_bytes = static_cast<size_t>(channels) * HostSampleBytes(format);
-    uint32_t done = 0;
-    while (done < count) {
-      const int32_t* frames = nullptr;
-      const int64_t n = params.decoder->Peek(count - done, &frames);
-      if (n < 0) return -1;
-      if (n == 0) break;
-      const size_t values = static_cast<size_t>(n) * channels;
-      if (format == HostFormat::kFloat32) {
-        std::memcpy(out + done * frame_bytes, frames, values * 4);
-      } else {
-        ConvertDecodedSamples(frames, values, format, out + done * frame_bytes);
-      }
-      params.decoder->Consume(static_cast<uint32_t>(n));
-      done += static_cast<uint32_t>(n);
-    }
-    params.samples_done += done;
-    return static_cast<int32_t>(done);
-  }
-  if (!EnsureSample32Buffer(params, uint64_t{count} * channels)) {
+  // the others are shifted in the scratch buffer on the way. Integer
+  // requests past what a scratch buffer could hold (4 GiB) fail whole.
+  const bool shifted = conversion != BlockConversion::kAsAnnounced;
+  if (shifted ? !EnsureSample32Buffer(params, uint64_t{count} * channels)
+              : format != HostFormat::kFloat32 && uint64_t{count} * channels > UINT32_MAX / 4) {
+    if (!shifted) LogLine("** out of memory allocating sample32_buffer **");
     ReportMessage("Out of memory! - aborting");
     return -1;
   }
+  const size_t frame_bytes = static_cast<size_t>(channels) * HostSampleBytes(format);
   // The frames are taken from the decoder only once they convert: a host
   // that gets none of them has taken none.
-  int32_t* unpacked = params.sample32_buffer;
-  const uint64_t first = params.samples_done;
   uint32_t done = 0;
   while (done < count) {
     const int32_t* frames = nullptr;
@@ -180,24 +157,28 @@ int32_t DecodeStretch(process_params& params, uint8_t* out, uint32_t count,
     if (n < 0) return -1;
     if (n == 0) break;
     const size_t values = static_cast<size_t>(n) * channels;
-    int32_t* piece = unpacked + size_t{done} * channels;
-    std::memcpy(piece, frames, values * sizeof(int32_t));
-    if (!ShiftDecodedSamples(piece, values, layout.bytes, HostSampleBytes(format))) {
-      LogLine("** frames from %s on: %i-byte samples do not convert losslessly "
-              "to %i bits **",
-              FormatThousands(first).Text(), layout.bytes, HostSampleBytes(format) * 8);
-      return -1;
+    if (shifted) {
+      int32_t* piece = params.sample32_buffer + size_t{done} * channels;
+      std::memcpy(piece, frames, values * sizeof(int32_t));
+      if (!ShiftDecodedSamples(piece, values, layout.bytes, HostSampleBytes(format))) {
+        LogLine("** frames from %s on: %i-byte samples do not convert losslessly "
+                "to %i bits **",
+                FormatThousands(params.samples_done + done).Text(), layout.bytes,
+                HostSampleBytes(format) * 8);
+        *stopped = true;
+        break;
+      }
+      frames = piece;
+    }
+    if (format == HostFormat::kFloat32) {
+      std::memcpy(out + done * frame_bytes, frames, values * 4);
+    } else {
+      ConvertDecodedSamples(frames, values, format, out + done * frame_bytes);
     }
     params.decoder->Consume(static_cast<uint32_t>(n));
     done += static_cast<uint32_t>(n);
   }
   params.samples_done += done;
-  const size_t values = size_t{done} * channels;
-  if (format == HostFormat::kFloat32) {
-    std::memcpy(out, unpacked, values * 4);
-  } else {
-    ConvertDecodedSamples(unpacked, values, format, out);
-  }
   return static_cast<int32_t>(done);
 }
 
@@ -240,14 +221,19 @@ int32_t Decode(process_params* params, void* buffer, int32_t frames,
       failed = true;
       break;
     }
-    const int32_t n =
-        DecodeStretch(*params, out, static_cast<uint32_t>(count), layout, conversion);
+    bool stopped = false;
+    const int32_t n = DecodeStretch(*params, out, static_cast<uint32_t>(count), layout,
+                                    conversion, &stopped);
     if (n < 0) {
       failed = true;
       break;
     }
     delivered += static_cast<uint32_t>(n);
     out += static_cast<size_t>(n) * frame_bytes;
+    if (stopped) {
+      failed = true;
+      break;
+    }
     if (static_cast<uint32_t>(n) < count) {
       params->ended_short = true;  // the file holds no more, so far
       break;
