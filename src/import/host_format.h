@@ -105,9 +105,10 @@ class BlockWalk {
   uint64_t delivered() const { return delivered_; }
 
   // A place where decoding may start afresh: libwavpack opened on the
-  // file's bytes from `offset` on delivers exactly the frames a decode of
-  // the whole file delivers from frame `frame` on. It is the start of a
-  // sound block of one stream, with the first audio block's channels, whose
+  // file's bytes from `offset` on, their block indexes shown from
+  // `position`, delivers exactly the frames a decode of the whole file
+  // delivers from frame `frame` on. It is the start of a sound block of one
+  // stream, with the first audio block's channels and sample layout, whose
   // first frame is the frame reached, of a PCM file decoded whole.
   struct Cut {
     uint64_t offset;
@@ -146,8 +147,9 @@ class BlockWalk {
   // The headers recorded and not yet taken, oldest first; the caller pops
   // them.
   std::deque<Header>& headers() { return headers_; }
-  // The errors libwavpack counts on the blocks after the last call (blocks
-  // behind the frame reached), when asked for one frame more.
+  // The errors libwavpack counts on the blocks after the last call, when
+  // asked for one frame more: blocks behind the frame reached, damaged or
+  // empty blocks whose setup fails.
   int32_t trailing_errors() const { return pending_errors_; }
   // The block index frames are counted from.
   int64_t initial_index() const { return initial_index_; }
