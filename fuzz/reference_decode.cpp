@@ -450,13 +450,16 @@ void ReferenceDecoder::CheckEnd(uint64_t limit, int32_t frames_per_call,
          "), but the log has no line '" + at + " ...'; its notes:" + LogNotes(log));
   }
   // A call refuses the whole stretch it unpacks when one of its values
-  // does not convert.
+  // does not convert. What libwavpack gives for a damaged block depends on
+  // how it is called, so a damaged block in the call may not convert either.
   if (log.find(at + ": ") != std::string::npos) {
+    if (verdict == Verdict::kUnchecked) return;
     for (int32_t i = 1; i < frames_per_call && next_frame_ < limit; ++i) {
-      if (Next(scratch.data(), &why, &layout) == Verdict::kRefused) return;
+      const Verdict next = Next(scratch.data(), &why, &layout);
+      if (next == Verdict::kRefused || next == Verdict::kUnchecked) return;
     }
     Fail(std::string(head) + "and the frames after it in the call convert, but the log has '" + at +
-         ": ...'");
+         ": ...'; its notes:" + LogNotes(log));
   }
   Fail(std::string(head) + "converts, and the host stopped (" +
        (verdict == Verdict::kUnchecked ? "libwavpack found its block damaged"

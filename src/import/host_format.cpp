@@ -283,12 +283,17 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
       !(channels_ == 2 && (block.flags & MONO_FLAG) == 0)) {
     format.other = true;
   }
-  // A block met again from its start is unpacked in a call of its own, one
-  // that ends with it: libwavpack would hand part of it to a worker thread
-  // and go on decoding the part it gave away.
-  const bool again = position_ > index;
+  // A block whose setup fails (it is muted) leaves libwavpack's sample
+  // index where it was, so it delivers only its frames past the frame
+  // reached. Any other block met again is delivered from its start, in a
+  // call of its own, one that ends with it: libwavpack would hand part of it
+  // to a worker thread and go on decoding the part it gave away.
+  const bool mono_context = channels_ == 1 || (reduced_ && (first_flags_ & MONO_FLAG) != 0);
+  const bool setup_fails =
+      InitFails(block.flags) || ((block.flags & MONO_FLAG) == 0 && mono_context);
+  const bool again = position_ > index && !setup_fails;
   AddRun(format, again);
-  delivered_ += block.samples;
+  delivered_ += static_cast<uint64_t>(index + block.samples - (again ? index : position_));
   position_ = index + block.samples;
   if (again && !ended_) AddRun(format, true);
   if (format.other) {

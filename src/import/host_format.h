@@ -77,7 +77,9 @@ using ReadAt = std::function<uint32_t(uint64_t offset, void* data, uint32_t size
 // or before the frame reached is skipped (a file joined after another
 // restarts at 0); a gap before a block is filled with silence, up to
 // 262,144 frames, past which the block is dropped; a block that starts
-// before the frame reached is delivered whole again, in a run of its own.
+// before the frame reached is delivered whole again, in a run of its own,
+// unless libwavpack's setup of it fails (a stereo block in a mono file),
+// which mutes only its frames past the frame reached.
 // Walks lazily: only as far as asked.
 class BlockWalk {
  public:

@@ -255,6 +255,7 @@ TEST(BlockWalk, FollowsLibwavpacksRules) {
     const char* name;
     std::vector<B> blocks;
     const char* runs;
+    int channels = 2;
   };
   const Case cases[] = {
       {"joined: the second file restarts at 0 and is skipped",
@@ -306,10 +307,16 @@ TEST(BlockWalk, FollowsLibwavpacksRules) {
        {{0, 1000, INITIAL_BLOCK | 1}, {0, 1000, FINAL_BLOCK | 2},
         {1000, 1000, INITIAL_BLOCK | 1}, {1000, 1000, FINAL_BLOCK | 2}},
        "0:2"},
+      {"in a mono file, a stereo block met again gives only its frames past the "
+       "frame reached, muted, as its setup fails",
+       {{0, 1000, kFirst | MONO_FLAG | 1}, {500, 1000, kFirst | 1},
+        {1500, 1000, kFirst | MONO_FLAG | 2}},
+       "0:2 1500:3", 1},
       {"no block at all", {}, ""},
   };
   for (const Case& c : cases) {
     Image file;
+    file.channels = c.channels;
     for (const B& b : c.blocks) file.Block(b.index, b.samples, b.flags, b.total, b.damaged);
     EXPECT_EQ(file.Runs(), c.runs) << c.name;
   }
