@@ -353,6 +353,7 @@ bool ReferenceDecoder::Advance() {
       } else {
         stretch.layout = in_force_ = source_.layout;
         stretch.mixed = source_mixed_;
+        stretch.mono = (source_.flags & MONO_DATA) == MONO_FLAG;
       }
       stretches_.push_back(std::move(stretch));
     }
@@ -406,6 +407,12 @@ ReferenceDecoder::Verdict ReferenceDecoder::Next(uint8_t* out, std::string* why,
     return Verdict::kRefused;
   }
   if (!LayoutConverts(stretch.layout, host_, why)) return Verdict::kRefused;
+  // libwavpack fills two channels' frames with a mono block's samples in an
+  // order that depends on how it is called.
+  if (stretch.mono && host_.channels == 2) {
+    *why = "a mono block where two channels are decoded";
+    return Verdict::kRefused;
+  }
   // libwavpack mutes what is left of a damaged block in the call that finds
   // the damage, so its values depend on how it is called.
   if (stretch.damaged) return Verdict::kUnchecked;

@@ -118,6 +118,7 @@ class ReferenceDecoder {
     bool fill = false;      // silence for a missing stretch
     BlockLayout layout;     // the layout the values are in
     bool mixed = false;     // the block's other streams have other layouts
+    bool mono = false;      // a mono block (not false stereo)
     bool damaged = false;   // libwavpack counted an error as its last frame came
     bool finished = false;  // no more frames come from it
     std::vector<int32_t> values;

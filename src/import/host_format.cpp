@@ -283,12 +283,19 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
       !(channels_ == 2 && (block.flags & MONO_FLAG) == 0)) {
     format.other = true;
   }
+  // Where libwavpack decodes one channel, it mutes a stereo block; where it
+  // decodes two, a mono block's samples fill its frames two at a time, in
+  // an order that depends on how it is called.
+  const bool mono_context = channels_ == 1 || (reduced_ && (first_flags_ & MONO_FLAG) != 0);
+  if (!mono_context && (reduced_ || channels_ == 2) &&
+      (block.flags & MONO_DATA) == MONO_FLAG) {
+    format.other = true;
+  }
   // A block whose setup fails (it is muted) leaves libwavpack's sample
   // index where it was, so it delivers only its frames past the frame
   // reached. Any other block met again is delivered from its start, in a
   // call of its own, one that ends with it: libwavpack would hand part of it
   // to a worker thread and go on decoding the part it gave away.
-  const bool mono_context = channels_ == 1 || (reduced_ && (first_flags_ & MONO_FLAG) != 0);
   const bool setup_fails =
       InitFails(block.flags) || ((block.flags & MONO_FLAG) == 0 && mono_context);
   const bool again = position_ > index && !setup_fails;
