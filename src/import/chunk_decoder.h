@@ -57,6 +57,9 @@ class ChunkContext {
   // when libwavpack refuses them or finds other than `channels` channels of
   // which it decodes `decoded`.
   bool Open(int open_flags, int channels, int decoded);
+  // True when the last Open got a context from libwavpack, whatever its
+  // channels.
+  bool opened() const { return wpc_ != nullptr; }
   // Closes the context and drops its bytes, keeping their memory.
   void Reset();
   // One call of the plan: unpacks up to `frames` frames into `out`, or,

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "import/chunk_decoder.h"
+#include "import/import.h"
 
 HostFormat DecideHostFormat(int bits, int bytes, bool is_float) {
   if (is_float) {
@@ -104,6 +108,17 @@ bool InitFails(uint32_t flags) { return (flags & MONO_DATA) == MONO_DATA; }
 uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
          uint32_t{p[3]} << 24;
+}
+
+// True when libwavpack's setup of the sound block `block` fails for what it
+// holds: a context opened on it alone is refused.
+bool SetupFails(const std::vector<uint8_t>& block) {
+  ChunkContext probe;
+  uint8_t* bytes = probe.Append(block.size());
+  if (bytes == nullptr) throw std::bad_alloc();
+  std::memcpy(bytes, block.data(), block.size());
+  probe.Open(kDecodingOpenFlags & ~OPEN_TAGS, 0, 0);
+  return !probe.opened();
 }
 
 // True when `p` starts a header that libwavpack accepts: "wvpk", an even
@@ -296,8 +311,9 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   // reached. Any other block met again is delivered from its start, in a
   // call of its own, one that ends with it: libwavpack would hand part of it
   // to a worker thread and go on decoding the part it gave away.
-  const bool setup_fails =
-      InitFails(block.flags) || ((block.flags & MONO_FLAG) == 0 && mono_context);
+  const bool setup_fails = InitFails(block.flags) ||
+                           ((block.flags & MONO_FLAG) == 0 && mono_context) ||
+                           (position_ > index && SetupFails(block_));
   const bool again = position_ > index && !setup_fails;
   AddRun(format, again);
   delivered_ += static_cast<uint64_t>(index + block.samples - (again ? index : position_));

@@ -161,8 +161,9 @@ struct Image {
   std::vector<uint8_t> bytes;
   int channels = 2;
 
-  // Appends a block of `body` bytes after its 32-byte header; a damaged one
-  // carries a checksum that does not match.
+  // Appends a block of `body` bytes (at least 16) after its 32-byte header:
+  // a bitstream of zeros, which libwavpack sets up; a damaged one carries a
+  // checksum that does not match before it.
   void Block(uint64_t index, uint32_t samples, uint32_t flags, uint32_t total = 100000,
              bool damaged = false, uint32_t body = 16) {
     uint8_t h[32] = {'w', 'v', 'p', 'k'};
@@ -177,11 +178,15 @@ struct Image {
     bytes.insert(bytes.end(), h, h + 32);
     const size_t at = bytes.size();
     bytes.insert(bytes.end(), body, 0);
+    size_t item = at;
     if (damaged) {
-      bytes[at] = ID_BLOCK_CHECKSUM;
-      bytes[at + 1] = 1;
-      bytes[at + 2] = 0xAA;
+      bytes[item] = ID_BLOCK_CHECKSUM;
+      bytes[item + 1] = 1;
+      bytes[item + 2] = 0xAA;
+      item += 4;
     }
+    bytes[item] = ID_WV_BITSTREAM;
+    bytes[item + 1] = static_cast<uint8_t>((at + body - item - 2) / 2);
   }
   void Junk(size_t n) { bytes.insert(bytes.end(), n, 'w'); }
 
@@ -329,6 +334,17 @@ TEST(BlockWalk, FollowsLibwavpacksRules) {
     for (const B& b : c.blocks) file.Block(b.index, b.samples, b.flags, b.total, b.damaged);
     EXPECT_EQ(file.Runs(), c.runs) << c.name;
   }
+}
+
+// A block met again whose setup fails (here, for holding no bitstream) is
+// muted from the frame reached, not delivered again from its start.
+TEST(BlockWalk, ABlockMetAgainThatDoesNotSetUpGivesOnlyItsFramesPastTheFrameReached) {
+  Image file;
+  file.Block(0, 1000, kFirst | 1);
+  file.Block(500, 1000, kFirst | 1);
+  file.bytes[file.bytes.size() - 16] = ID_DUMMY;  // its bitstream is gone
+  file.Block(1500, 1000, kFirst | 2);
+  EXPECT_EQ(file.Runs(), "0:2 1500:3");
 }
 
 TEST(BlockWalk, LayoutAtCoversTheRunAndStopsWhereTheWalkStopped) {
