@@ -356,11 +356,8 @@ bool BlockWalk::TakeCut(Cut* cut) {
 
 BlockFormat BlockWalk::LayoutAt(uint64_t frame, BlockFormat announced,
                                 uint64_t* count) const {
-  if (runs_.empty()) {
-    if (!ended_) *count = 0;
-    return announced;
-  }
   if (!ended_) *count = std::min(*count, delivered_ > frame ? delivered_ - frame : 0);
+  if (runs_.empty()) return announced;  // silence before any block, or no blocks
   auto next = std::upper_bound(
       runs_.begin(), runs_.end(), frame,
       [](uint64_t f, const FormatRun& run) { return f < run.first_frame; });

@@ -98,7 +98,8 @@ class BlockWalk {
   // The layout of delivered frame `frame`, and in `*count` how many frames
   // from it on (at most `*count`) share it and may be unpacked in one
   // libwavpack call; 0 when the walk has not reached `frame`. Frames of a
-  // file without WavPack 4 blocks take `announced`.
+  // file without WavPack 4 blocks, and silence before its first block that
+  // is delivered, take `announced`.
   BlockFormat LayoutAt(uint64_t frame, BlockFormat announced, uint64_t* count) const;
 
   const std::vector<FormatRun>& runs() const { return runs_; }

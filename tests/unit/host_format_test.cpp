@@ -371,6 +371,22 @@ TEST(BlockWalk, LayoutAtCoversTheRunAndStopsWhereTheWalkStopped) {
   EXPECT_EQ(count, 5000u) << "the last run lasts to the end";
 }
 
+// Silence delivered before any block is, in the announced layout: here the
+// gap to a block whose 40-bit index lies just past 2^32 frames on, of which
+// libwavpack fills the low 32 bits' worth (2,041 frames) before dropping it.
+TEST(BlockWalk, SilenceBeforeAnyBlockIsDeliveredInTheAnnouncedLayout) {
+  Image file;
+  file.Block((uint64_t{1} << 32) - 41, 1000, FINAL_BLOCK | 2);  // the origin, not a first stream
+  file.Block(2000, 1000, kFirst | 2);
+  file.Block(2041, 1000, kFirst | 1);
+  BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+  walk.WalkTo(1);
+  const BlockFormat announced = BlockFormatFromFlags(3);
+  uint64_t count = 5000;
+  EXPECT_EQ(walk.LayoutAt(0, announced, &count).bytes, 4);
+  EXPECT_EQ(count, 2041u);
+}
+
 TEST(BlockWalk, AFailedReadLeavesTheWalkWhereItWasUntilTried) {
   Image file;
   for (int i = 0; i < 3; ++i) file.Block(i * 1000, 1000, kFirst | (i == 2 ? 2 : 1));
