@@ -506,12 +506,14 @@ int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
   }
   const uint64_t announced = limit;
   const bool ended = first_end_ < limit;  // the decode ends before the limit
-  if (ended) limit = first_end_;
+  // unless the host took frames of libwavpack's going on after that call
+  const bool went_on = ended && taken > first_end_;
+  if (ended && !went_on) limit = first_end_;
   const bool took_all = taken >= limit;
   // A length of 0 frames is taken without a call to libwavpack.
   int count = taken > 0 || (took_all && announced > 0) ? open_errors_ : 0;
   for (const Errors& e : errors_) {
-    if (e.at_end ? ended && took_all : e.frame < limit && e.block_first < taken) {
+    if (e.at_end ? ended && (took_all || went_on) : e.frame < limit && e.block_first < taken) {
       count += e.count;
     }
   }
