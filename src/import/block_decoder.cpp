@@ -3,7 +3,6 @@
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "diag/log_file.h"
@@ -119,6 +118,12 @@ bool BlockDecoder::ReadBytes(uint64_t offset, uint8_t* data, size_t size) {
   return true;
 }
 
+// The frames of `call`, which starts before the limit, that the host may
+// take.
+uint32_t BlockDecoder::FramesWithinLimit(const BlockWalk::Call& call) const {
+  return static_cast<uint32_t>(std::min<uint64_t>(call.frames, setup_.limit - call.first_frame));
+}
+
 // The next call of the plan not yet handed to a chunk, cut to the frames the
 // host may take, left at the front of the walk's calls; walks on as far as
 // needed. False at the end of the plan.
@@ -135,8 +140,7 @@ bool BlockDecoder::NextCall(BlockWalk::Call* call) {
   }
   *call = calls.front();
   if (call->first_frame >= setup_.limit) return false;
-  call->frames = static_cast<uint32_t>(
-      std::min<uint64_t>(call->frames, setup_.limit - call->first_frame));
+  call->frames = FramesWithinLimit(*call);
   return true;
 }
 
@@ -180,8 +184,8 @@ const char* BlockDecoder::GiveNextChunk() {
         last = true;
         break;
       }
-      const uint64_t frames = std::min<uint64_t>(call.frames, setup_.limit - call.first_frame);
-      plan.call_frames.push_back(static_cast<uint32_t>(frames));
+      const uint32_t frames = FramesWithinLimit(call);
+      plan.call_frames.push_back(frames);
       end = call.end;
       frame = call.first_frame + frames;
       ++taken;
@@ -451,21 +455,4 @@ void BlockDecoder::Consume(uint32_t count) {
     }
     if (run_.call_left == 0) NextCallOfRun();
   }
-}
-
-int64_t BlockDecoder::Unpack(int32_t* out, uint32_t count) {
-  const size_t channels = static_cast<size_t>(setup_.decoded_channels);
-  uint32_t done = 0;
-  while (done < count) {
-    const int32_t* frames = nullptr;
-    const int64_t n = Peek(count - done, &frames);
-    if (n <= 0) {
-      if (n < 0) return -1;
-      break;
-    }
-    std::memcpy(out + done * channels, frames, static_cast<size_t>(n) * channels * sizeof(int32_t));
-    Consume(static_cast<uint32_t>(n));
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
 }

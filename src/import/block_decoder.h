@@ -47,9 +47,6 @@ class BlockDecoder {
   // False, logged, when the blocks cannot be read that far.
   bool LayoutAt(uint64_t at, BlockFormat announced, BlockFormat* layout, uint64_t* count);
 
-  // Unpacks the next `count` frames (at most) into `out`; fewer only where
-  // the file ends. -1 when memory is short.
-  int64_t Unpack(int32_t* out, uint32_t count);
   // The next frames decoded, in `*frames`, without taking them: how many
   // (at most `count`, 0 only at the end), valid until Consume. -1 when
   // memory is short.
@@ -83,6 +80,7 @@ class BlockDecoder {
   };
 
   explicit BlockDecoder(const Setup& setup);
+  uint32_t FramesWithinLimit(const BlockWalk::Call& call) const;
   bool NextCall(BlockWalk::Call* call);
   bool FeedChunks();
   const char* GiveNextChunk();
