@@ -60,15 +60,17 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
     const bool dsd = IsDsdAudio(setup.wpc);
     if (d.legacy_ || setup.correction) {
       d.way_ = Way::kSession;
-    } else if (dsd || setup.decoded_channels != setup.channels) {
+    } else if (dsd) {
       d.walk_->RecordHeaders();
       d.way_ = Way::kFed;
     } else {
       d.walk_->RecordHeaders();
-      d.chunks_ = ChunkDecoder::Start(setup.threads, setup.open_flags, setup.channels);
+      d.chunks_ = ChunkDecoder::Start(setup.threads, setup.open_flags, setup.channels,
+                                      setup.decoded_channels);
       if (d.chunks_ == nullptr && setup.threads > 0) {
         LogLine("no threads to decode on: decoding on the host's thread");
-        d.chunks_ = ChunkDecoder::Start(0, setup.open_flags, setup.channels);
+        d.chunks_ = ChunkDecoder::Start(0, setup.open_flags, setup.channels,
+                                        setup.decoded_channels);
       }
       if (d.chunks_ != nullptr) {
         d.walk_->RecordCuts(ChunkSpacing(WavpackGetSampleRate(setup.wpc)));

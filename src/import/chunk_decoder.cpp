@@ -153,7 +153,8 @@ bool ChunkContext::Open(int open_flags, int channels, int decoded) {
                                   open_flags | OPEN_NO_CHECKSUM, 0);
   if (wpc_ == nullptr) return false;
   errors_ = 0;  // damaged blocks before the first audio block count in the first call
-  return WavpackGetNumChannels(wpc_) == channels && WavpackGetReducedChannels(wpc_) == decoded;
+  return WavpackGetReducedChannels(wpc_) == decoded &&
+         (decoded != channels || WavpackGetNumChannels(wpc_) == channels);
 }
 
 uint32_t ChunkContext::Unpack(int32_t* out, uint32_t frames, int32_t* errors) {
@@ -205,14 +206,15 @@ struct ChunkDecoder::Slot {
   platform::Semaphore done;  // posted when decoded
 };
 
-ChunkDecoder::ChunkDecoder(int open_flags, int channels)
-    : open_flags_(open_flags), channels_(channels) {}
+ChunkDecoder::ChunkDecoder(int open_flags, int channels, int decoded)
+    : open_flags_(open_flags), channels_(channels), decoded_(decoded != 0 ? decoded : channels) {}
 
-std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels) {
+std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels,
+                                                  int decoded) {
   if (threads < 0 || platform::AllocationFails()) return nullptr;
   std::unique_ptr<ChunkDecoder> decoder;
   try {
-    decoder.reset(new ChunkDecoder(open_flags, channels));
+    decoder.reset(new ChunkDecoder(open_flags, channels, decoded));
     // Chunks ahead of the one the host takes, so that a slow chunk holds
     // up the threads only once they have decoded all the others.
     const int slots = threads == 0 ? 1 : kSlotsPerThread * threads;
@@ -261,12 +263,12 @@ void ChunkDecoder::Decode(Slot& slot) const {
   slot.ok = false;
   ChunkContext& context = slot.context;
   context.ShowHeaders(slot.plan.headers, slot.plan.base);
-  slot.ok = context.Open(open_flags_, channels_, channels_);
+  slot.ok = context.Open(open_flags_, channels_, decoded_);
   if (slot.ok) {
     for (const uint32_t frames : slot.plan.call_frames) {
       int32_t errors = 0;
       const uint32_t n =
-          context.Unpack(slot.frames.data() + size_t{slot.count} * channels_, frames, &errors);
+          context.Unpack(slot.frames.data() + size_t{slot.count} * decoded_, frames, &errors);
       slot.call_frames.push_back(n);
       slot.call_errors.push_back(errors);
       slot.count += n;
@@ -305,7 +307,7 @@ bool ChunkDecoder::Give() {
     return false;
   }
   // A frame more, for a call planned to deliver none.
-  if (!slot.frames.Resize(static_cast<size_t>(frames + 1) * static_cast<size_t>(channels_))) {
+  if (!slot.frames.Resize(static_cast<size_t>(frames + 1) * static_cast<size_t>(decoded_))) {
     return false;
   }
   ++given_;

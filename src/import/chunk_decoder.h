@@ -54,8 +54,9 @@ class ChunkContext {
   void ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base);
   // Opens the context on the bytes appended so far with `open_flags`, with
   // no block checksums checked again (ShowHeadersFrom). False
-  // when libwavpack refuses them or finds other than `channels` channels of
-  // which it decodes `decoded`.
+  // when libwavpack refuses them, decodes other than `decoded` channels, or,
+  // where all are decoded, finds other than `channels`: a context opened
+  // past a multichannel file's first block knows only the ones it decodes.
   bool Open(int open_flags, int channels, int decoded);
   // True when the last Open got a context from libwavpack, whatever its
   // channels.
@@ -95,10 +96,12 @@ class ChunkDecoder {
   };
 
   // Starts `threads` threads that open chunks with `open_flags` and expect
-  // `channels` channels; with 0 threads each chunk is decoded on the
-  // calling thread when taken. Null when a thread, a semaphore or memory
-  // cannot be had; the threads started are then joined again.
-  static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels);
+  // `channels` channels, of which they decode `decoded` (0: all); with 0
+  // threads each chunk is decoded on the calling thread when taken. Null
+  // when a thread, a semaphore or memory cannot be had; the threads started
+  // are then joined again.
+  static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels,
+                                             int decoded = 0);
   // Stops the threads, abandoning the chunks not yet decoded; waits for the
   // ones under way.
   ~ChunkDecoder();
@@ -139,12 +142,13 @@ class ChunkDecoder {
 
  private:
   struct Slot;
-  ChunkDecoder(int open_flags, int channels);
+  ChunkDecoder(int open_flags, int channels, int decoded);
   static void Run(void* decoder);
   void Decode(Slot& slot) const;
 
   int open_flags_;
   int channels_;
+  int decoded_;  // channels decoded
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<platform::Thread> threads_;
   platform::Semaphore work_;  // posted once a chunk is handed in, and to stop

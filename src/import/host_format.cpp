@@ -272,7 +272,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   constexpr uint32_t kStreamFlags = MONO_FLAG | HYBRID_FLAG | DSD_FLAG | INITIAL_BLOCK |
                                     FINAL_BLOCK | BYTES_STORED | FLOAT_DATA | SHIFT_MASK |
                                     INT32_DATA | FALSE_STEREO;
-  if (cut_spacing_ != 0 && !reduced_ && !dsd_ && block.offset != 0 && position_ == index &&
+  if (cut_spacing_ != 0 && !dsd_ && block.offset != 0 && position_ == index &&
       (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags) &&
       delivered_ >= last_cut_ + cut_spacing_) {
     cuts_.push_back({block.offset, delivered_, position_});

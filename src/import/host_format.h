@@ -110,9 +110,10 @@ class BlockWalk {
   // A place where decoding may start afresh: libwavpack opened on the
   // file's bytes from `offset` on, their block indexes shown from
   // `position`, delivers exactly the frames a decode of the whole file
-  // delivers from frame `frame` on. It is the start of a sound block of one
-  // stream, with the first audio block's channels and sample layout, whose
-  // first frame is the frame reached, of a PCM file decoded whole.
+  // delivers from frame `frame` on. It is the start of a sound block with
+  // the first audio block's channels and sample layout (one stream, or the
+  // first of a set whose first streams alone are decoded), whose first
+  // frame is the frame reached, of a PCM file.
   struct Cut {
     uint64_t offset;
     uint64_t frame;

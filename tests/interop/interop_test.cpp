@@ -527,9 +527,9 @@ size_t ThreadCountSettlingAt(size_t expected) {
 }
 #endif
 
-// Decoding threads run only inside a decoding session: for long files
-// decoded whole, in any mode, as many as the processors this process may
-// use; never for short files or a decode of the first stream only.
+// Decoding threads run only inside a decoding session: for long files, in
+// any mode, decoded whole or to their first streams, as many as the
+// processors this process may use; never for short files.
 TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
 #ifndef __linux__
   GTEST_SKIP() << "threads are counted through /proc";
@@ -545,7 +545,7 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
   };
   Messages messages;  // the six-channel notice
   for (const Expected& e : {Expected{"longh", spare}, Expected{"longf", spare},
-                            Expected{"longsix", 0}, Expected{"s16h", 0}}) {
+                            Expected{"longsix", spare}, Expected{"s16h", 0}}) {
     SCOPED_TRACE(e.name);
     const std::string path = PathOf(Case(e.name));
     AudioFormat format = {};

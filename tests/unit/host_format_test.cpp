@@ -461,10 +461,10 @@ TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
        {{0, 1000, kFirst | 1}, {1000, 1000, kFirst | 2}, {2000, 1000, kFirst | 1 | FLOAT_DATA},
         {3000, 1000, kFirst | 1 | MONO_FLAG | FALSE_STEREO}, {4000, 1000, kFirst | 1}},
        "4000@4"},
-      {"none in a file decoded to its first stream", 1000,
+      {"at the first streams of a file decoded to them", 1000,
        {{0, 1000, INITIAL_BLOCK | 1}, {0, 1000, FINAL_BLOCK | 1},
         {1000, 1000, INITIAL_BLOCK | 1}, {1000, 1000, FINAL_BLOCK | 1}},
-       ""},
+       "1000@2"},
       {"none in a DSD file", 1000,
        {{0, 1000, kFirst | DSD_FLAG}, {1000, 1000, kFirst | DSD_FLAG}}, ""},
   };
