@@ -315,12 +315,18 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
                            ((block.flags & MONO_FLAG) == 0 && mono_context) ||
                            (position_ > index && SetupFails(block_));
   const bool again = position_ > index && !setup_fails;
+  const uint64_t silence = delivered_ - first;
   AddRun(format, again);
   delivered_ += static_cast<uint64_t>(index + block.samples - (again ? index : position_));
   position_ = index + block.samples;
   if (again && !ended_) AddRun(format, true);
   if (format.other) {
-    ended_ = true;  // nothing from here on reaches the host
+    // Nothing from here on reaches the host, but the silence before it.
+    if (silence != 0) {
+      calls_.push_back({first, static_cast<uint32_t>(silence), end});
+      pending_errors_ = 0;
+    }
+    ended_ = true;
     return;
   }
   if (!ended_) {

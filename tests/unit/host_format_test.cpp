@@ -387,6 +387,23 @@ TEST(BlockWalk, SilenceBeforeAnyBlockIsDeliveredInTheAnnouncedLayout) {
   EXPECT_EQ(count, 2041u);
 }
 
+// One call a block, with the silence of a gap before it; before a block that
+// cannot be delivered, a call of its silence alone.
+TEST(BlockWalk, CallsTakeABlockAndTheSilenceBeforeIt) {
+  Image file;
+  file.Block(0, 1000, kFirst | 1);
+  file.Block(3000, 1000, kFirst | 1);
+  file.Block(5000, 1000, kFirst | MONO_FLAG | 1);  // mono in a stereo file
+  BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+  walk.WalkTo(UINT64_MAX);
+  std::string calls;
+  for (const BlockWalk::Call& call : walk.calls()) {
+    calls += std::to_string(call.first_frame) + '+' + std::to_string(call.frames) + ' ';
+  }
+  EXPECT_EQ(calls, "0+1000 1000+3000 4000+1000 ");
+  EXPECT_EQ(Image::Describe(walk.runs()), "0:2 5000:x");
+}
+
 TEST(BlockWalk, AFailedReadLeavesTheWalkWhereItWasUntilTried) {
   Image file;
   for (int i = 0; i < 3; ++i) file.Block(i * 1000, 1000, kFirst | (i == 2 ? 2 : 1));
