@@ -12,9 +12,12 @@
 namespace {
 
 // Frames a chunk holds at least: about half a second, a block or so; it
-// ends at the first cut past them.
-uint64_t ChunkSpacing(uint32_t sample_rate) {
-  return std::clamp<uint32_t>(sample_rate / 2, 4096, 262144);
+// ends at the first cut past them. A DSD chunk decodes the block before it
+// too, so it holds some sixteen blocks.
+uint64_t ChunkSpacing(WavpackContext* wpc) {
+  const uint32_t rate = WavpackGetSampleRate(wpc);
+  return IsDsdAudio(wpc) ? std::clamp<uint64_t>(uint64_t{rate} * 2, 4096, 1048576)
+                         : std::clamp<uint32_t>(rate / 2, 4096, 262144);
 }
 
 // The most frames and bytes a chunk may hold. Where the blocks offer no cut
@@ -57,12 +60,8 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
     };
     d.walk_ = std::make_unique<BlockWalk>(read, d.file_size_, setup.channels);
     d.legacy_ = WavpackGetVersion(setup.wpc) < 4;
-    const bool dsd = IsDsdAudio(setup.wpc);
     if (d.legacy_ || setup.correction) {
       d.way_ = Way::kSession;
-    } else if (dsd) {
-      d.walk_->RecordHeaders();
-      d.way_ = Way::kFed;
     } else {
       d.walk_->RecordHeaders();
       d.chunks_ = ChunkDecoder::Start(setup.threads, setup.open_flags, setup.channels,
@@ -73,7 +72,7 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
                                         setup.decoded_channels);
       }
       if (d.chunks_ != nullptr) {
-        d.walk_->RecordCuts(ChunkSpacing(WavpackGetSampleRate(setup.wpc)));
+        d.walk_->RecordCuts(ChunkSpacing(setup.wpc));
         d.way_ = Way::kChunks;
       } else {
         d.way_ = Way::kFed;  // the same calls through one context
@@ -153,7 +152,7 @@ bool BlockDecoder::NextCall(BlockWalk::Call* call) {
 // else why it cannot be.
 const char* BlockDecoder::GiveNextChunk() {
   BlockWalk& walk = *walk_;
-  const uint64_t spacing = ChunkSpacing(WavpackGetSampleRate(setup_.wpc));
+  const uint64_t spacing = ChunkSpacing(setup_.wpc);
   BlockWalk::Cut cut{};
   bool have_cut = false;
   try {
@@ -198,10 +197,13 @@ const char* BlockDecoder::GiveNextChunk() {
     }
     if (have_cut && !last) end = cut.offset;
     if (end - chunk_offset_ > kMaxChunkBytes) return "no place to cut the blocks";
+    // A chunk that starts by decoding the block before it holds that block
+    // too, the first of its headers.
+    if (chunk_warm_.frames != 0) plan.headers.push_back({0, true});
     const std::deque<BlockWalk::Header>& headers = walk.headers();
     for (auto it = headers.begin() + static_cast<std::ptrdiff_t>(headers_given_);
          it != headers.end() && it->offset < end; ++it) {
-      plan.headers.push_back({static_cast<uint32_t>(it->offset - chunk_offset_), it->sound});
+      plan.headers.push_back({static_cast<uint32_t>(it->offset - ChunkStart()), it->sound});
     }
   } catch (const std::bad_alloc&) {
     return "out of memory for the chunk";
@@ -210,21 +212,31 @@ const char* BlockDecoder::GiveNextChunk() {
     all_given_ = true;
     return nullptr;
   }
-  plan.base = walk.initial_index() + chunk_position_;
-  const size_t size = static_cast<size_t>(end - chunk_offset_);
+  plan.base = walk.initial_index() +
+              (chunk_warm_.frames != 0 ? chunk_warm_.position : chunk_position_);
+  plan.warm_frames = chunk_warm_.frames;
+  const size_t size = static_cast<size_t>(end - ChunkStart());
   uint8_t* bytes = chunks_->NextBytes(size);
   if (bytes == nullptr) return "out of memory for the chunk";
-  if (!ReadBytes(chunk_offset_, bytes, size)) return "can't read the chunk";
-  const size_t headers = plan.headers.size();
+  if (!ReadBytes(ChunkStart(), bytes, size)) return "can't read the chunk";
+  const size_t headers = plan.headers.size() - (chunk_warm_.frames != 0 ? 1 : 0);
   if (!chunks_->Give()) return "out of memory for the chunk";
-  given_.push_back({chunk_offset_, chunk_frame_, chunk_position_, taken, headers});
+  given_.push_back({chunk_offset_, chunk_frame_, chunk_position_, taken, headers, chunk_warm_});
   calls_given_ += taken;
   headers_given_ += headers;
   chunk_offset_ = end;
   chunk_frame_ = frame;
-  if (have_cut) chunk_position_ = cut.position;
+  if (have_cut) {
+    chunk_position_ = cut.position;
+    chunk_warm_ = cut.warm;
+  }
   all_given_ = last;
   return nullptr;
+}
+
+// Where the next chunk's bytes start: at the block it decodes first, if any.
+uint64_t BlockDecoder::ChunkStart() const {
+  return chunk_warm_.frames != 0 ? chunk_warm_.offset : chunk_offset_;
 }
 
 // Hands in chunks until a few per thread are ahead of the host or the last
@@ -249,8 +261,10 @@ void BlockDecoder::LeaveChunks(Given start) {
   headers_given_ = 0;
   walk_->RecordCuts(0);
   way_ = Way::kFed;
-  fed_offset_ = start.offset;
-  fed_position_ = start.position;
+  const bool warm = start.warm.frames != 0;
+  fed_offset_ = warm ? start.warm.offset : start.offset;
+  fed_position_ = warm ? start.warm.position : start.position;
+  fed_warm_frames_ = start.warm.frames;
 }
 
 // Makes buffer_ hold the frames of `call`, and a frame more, for a call
@@ -292,6 +306,7 @@ bool BlockDecoder::DecodeFed() {
   }
   try {
     headers_.clear();
+    if (fed_warm_frames_ != 0) headers_.push_back({0, true});  // the block decoded first
     while (!headers.empty() && headers.front().offset < call.end) {
       headers_.push_back(
           {static_cast<uint32_t>(headers.front().offset - fed_offset_), headers.front().sound});
@@ -310,6 +325,18 @@ bool BlockDecoder::DecodeFed() {
     fed_open_ = fed_.Open(setup_.open_flags, setup_.channels, setup_.decoded_channels);
     if (!fed_open_) {
       LogLine("** the blocks from frame %s on do not open **",
+              FormatThousands(call.first_frame).Text());
+      ended_ = true;
+      return true;
+    }
+  }
+  if (fed_warm_frames_ != 0) {
+    const uint32_t warm = fed_warm_frames_;
+    fed_warm_frames_ = 0;
+    int32_t dropped_errors = 0;
+    if (!HoldCall({call.first_frame, warm, call.end})) return false;
+    if (fed_.Unpack(buffer_.data(), warm, &dropped_errors) != warm) {
+      LogLine("** the block before frame %s does not decode as planned **",
               FormatThousands(call.first_frame).Text());
       ended_ = true;
       return true;
@@ -404,7 +431,7 @@ bool BlockDecoder::Refill() {
       ended_ = true;
       return true;
     } else {
-      LeaveChunks({chunk_offset_, chunk_frame_, chunk_position_, 0, 0});
+      LeaveChunks({chunk_offset_, chunk_frame_, chunk_position_, 0, 0, chunk_warm_});
     }
   }
   return way_ == Way::kFed ? DecodeFed() : DecodeInSession();

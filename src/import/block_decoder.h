@@ -77,6 +77,7 @@ class BlockDecoder {
     int64_t position;  // libwavpack's sample index there
     size_t calls;      // its calls, at the front of the walk's
     size_t headers;    // its headers, at the front of the walk's
+    BlockWalk::Warm warm;  // the block before it decoded first, if any
   };
 
   explicit BlockDecoder(const Setup& setup);
@@ -84,6 +85,7 @@ class BlockDecoder {
   bool NextCall(BlockWalk::Call* call);
   bool FeedChunks();
   const char* GiveNextChunk();
+  uint64_t ChunkStart() const;
   void LeaveChunks(Given start);
   bool HoldCall(const BlockWalk::Call& call);
   bool DecodeFed();
@@ -103,6 +105,7 @@ class BlockDecoder {
   uint64_t chunk_offset_ = 0;        // where the next chunk starts
   uint64_t chunk_frame_ = 0;         // its first frame
   int64_t chunk_position_ = 0;       // libwavpack's sample index there
+  BlockWalk::Warm chunk_warm_;       // the block decoded first and dropped
   bool all_given_ = false;           // no chunk after those handed in
   bool feed_failed_ = false;         // chunks cannot go on past those given
   std::deque<Given> given_;
@@ -112,6 +115,7 @@ class BlockDecoder {
   bool fed_open_ = false;
   uint64_t fed_offset_ = 0;          // kFed: bytes appended up to here
   int64_t fed_position_ = 0;         // kFed: libwavpack's sample index at its start
+  uint32_t fed_warm_frames_ = 0;     // kFed: frames to decode first and drop
   std::vector<ShownHeader> headers_;  // scratch: headers of a piece
   std::vector<int32_t> buffer_;      // kFed, kSession: the call's frames
   uint32_t call_frames_ = 0;         // kFed, kSession: as delivered

@@ -264,6 +264,11 @@ void ChunkDecoder::Decode(Slot& slot) const {
   ChunkContext& context = slot.context;
   context.ShowHeaders(slot.plan.headers, slot.plan.base);
   slot.ok = context.Open(open_flags_, channels_, decoded_);
+  if (slot.ok && slot.plan.warm_frames != 0) {
+    int32_t dropped_errors = 0;
+    slot.ok = context.Unpack(slot.frames.data(), slot.plan.warm_frames, &dropped_errors) ==
+              slot.plan.warm_frames;
+  }
   if (slot.ok) {
     for (const uint32_t frames : slot.plan.call_frames) {
       int32_t errors = 0;
@@ -293,6 +298,7 @@ ChunkDecoder::Plan& ChunkDecoder::NextPlan() {
   plan.headers.clear();
   plan.base = 0;
   plan.call_frames.clear();
+  plan.warm_frames = 0;
   return plan;
 }
 
@@ -300,6 +306,7 @@ bool ChunkDecoder::Give() {
   Slot& slot = *slots_[given_ % slots_.size()];
   uint64_t frames = 0;
   for (const uint32_t n : slot.plan.call_frames) frames += n;
+  frames = std::max<uint64_t>(frames, slot.plan.warm_frames);
   try {
     slot.call_frames.reserve(slot.plan.call_frames.size());
     slot.call_errors.reserve(slot.plan.call_frames.size());

@@ -124,6 +124,7 @@ class ChunkDecoder {
     std::vector<ShownHeader> headers;   // offsets into the chunk's bytes
     int64_t base = 0;                   // the block index its first frame has
     std::vector<uint32_t> call_frames;  // per call, the frames planned
+    uint32_t warm_frames = 0;           // frames decoded first and dropped
   };
   // Where the next chunk's `size` bytes go before Give; null when memory is
   // short. Only while CanGive().

@@ -227,6 +227,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
     if (!block.sound) {  // dropped as damaged: counted where the file opens,
       // and after it where libwavpack's setup of it fails
       if (!opened_ || InitFails(block.flags)) ++pending_errors_;
+      last_whole_ = Warm();
       continue;
     }
     int64_t index = block.index;
@@ -264,6 +265,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
     // audio and libwavpack's setup of it fails.
     if (!reduced_ && block.samples != 0 && position_ != index) ++pending_errors_;
     if (block.samples == 0 && InitFails(block.flags)) ++pending_errors_;
+    if ((block.flags & INITIAL_BLOCK) != 0) last_whole_ = Warm();
     return;
   }
   // The header flags that decide the channels and the sample layout a fresh
@@ -272,10 +274,12 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   constexpr uint32_t kStreamFlags = MONO_FLAG | HYBRID_FLAG | DSD_FLAG | INITIAL_BLOCK |
                                     FINAL_BLOCK | BYTES_STORED | FLOAT_DATA | SHIFT_MASK |
                                     INT32_DATA | FALSE_STEREO;
-  if (cut_spacing_ != 0 && !dsd_ && block.offset != 0 && position_ == index &&
-      (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags) &&
-      delivered_ >= last_cut_ + cut_spacing_) {
-    cuts_.push_back({block.offset, delivered_, position_});
+  const bool first_flags = (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags);
+  const Warm before = last_whole_;
+  last_whole_ = Warm();
+  if (cut_spacing_ != 0 && block.offset != 0 && position_ == index && first_flags &&
+      (!dsd_ || before.frames != 0) && delivered_ >= last_cut_ + cut_spacing_) {
+    cuts_.push_back({block.offset, delivered_, position_, dsd_ ? before : Warm()});
     last_cut_ = delivered_;
   }
   const uint64_t first = delivered_;
@@ -332,6 +336,11 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   if (!ended_) {
     calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
     pending_errors_ = 0;
+    // Enough frames to fill libwavpack's DSD filter, whatever it held.
+    constexpr uint32_t kWarmFrames = 16;
+    if (silence == 0 && !again && !setup_fails && first_flags && block.samples >= kWarmFrames) {
+      last_whole_ = {block.offset, block.samples, index};
+    }
   }
 }
 

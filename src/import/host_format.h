@@ -113,11 +113,19 @@ class BlockWalk {
   // delivers from frame `frame` on. It is the start of a sound block with
   // the first audio block's channels and sample layout (one stream, or the
   // first of a set whose first streams alone are decoded), whose first
-  // frame is the frame reached, of a PCM file.
+  // frame is the frame reached. In a DSD file, whose frames are filtered
+  // from the ones before them, libwavpack is opened instead at the block
+  // before, `warm`, whose frames it decodes first and drops.
+  struct Warm {
+    uint64_t offset = 0;
+    uint32_t frames = 0;   // 0: none
+    int64_t position = 0;  // libwavpack's sample index there
+  };
   struct Cut {
     uint64_t offset;
     uint64_t frame;
     int64_t position;  // libwavpack's sample index there, from the origin
+    Warm warm;
   };
   // From here on, records the cuts the walk meets, each at least `spacing`
   // frames after the one before (the file's start counts as one at 0);
@@ -184,6 +192,8 @@ class BlockWalk {
   uint64_t cut_spacing_ = 0;    // 0: no cuts recorded
   uint64_t last_cut_ = 0;       // the frame of the last cut recorded
   std::deque<Cut> cuts_;
+  Warm last_whole_;             // the last block met, when delivered whole in a
+                                // call of its own in the first block's flags
   std::deque<Call> calls_;
   bool record_headers_ = false;
   std::deque<Header> headers_;

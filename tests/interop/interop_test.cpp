@@ -368,6 +368,7 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       {"paths-truncated", "paths-truncated", Answer::kSource},
       {"paths-six", "paths-six", Answer::kSource},
       {"dsd", "dsd", Answer::kSource},
+      {"paths-dsd", "paths-dsd", Answer::kSource},
   };
   // The channel notice shows once per file, whatever the path.
   auto reported = [](Messages& messages) {

@@ -450,7 +450,8 @@ TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
     const char* name;
     uint64_t spacing;
     std::vector<B> blocks;
-    const char* cuts;  // "frame@block" of each cut, blocks counted from 0
+    const char* cuts;  // "frame@block" of each cut, blocks counted from 0,
+                       // "<block" for the one decoded first
   };
   const Case cases[] = {
       {"every block of a uniform file", 1000,
@@ -482,8 +483,15 @@ TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
        {{0, 1000, INITIAL_BLOCK | 1}, {0, 1000, FINAL_BLOCK | 1},
         {1000, 1000, INITIAL_BLOCK | 1}, {1000, 1000, FINAL_BLOCK | 1}},
        "1000@2"},
-      {"none in a DSD file", 1000,
-       {{0, 1000, kFirst | DSD_FLAG}, {1000, 1000, kFirst | DSD_FLAG}}, ""},
+      {"in a DSD file, each with the whole block before it to decode first", 1000,
+       {{0, 1000, kFirst | DSD_FLAG}, {1000, 1000, kFirst | DSD_FLAG},
+        {2000, 1000, kFirst | DSD_FLAG}},
+       "1000@1<0 2000@2<1"},
+      {"but not after a gap, nor after a block met again", 1000,
+       {{0, 1000, kFirst | DSD_FLAG}, {1500, 1000, kFirst | DSD_FLAG},
+        {2500, 1000, kFirst | DSD_FLAG}, {3000, 1000, kFirst | DSD_FLAG},
+        {4000, 1000, kFirst | DSD_FLAG}, {5000, 1000, kFirst | DSD_FLAG}},
+       "5000@5<4"},
   };
   for (const Case& c : cases) {
     Image file;
@@ -501,6 +509,11 @@ TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
       if (!cuts.empty()) cuts += ' ';
       cuts += std::to_string(cut.frame) + '@' +
               (block == offsets.end() ? "?" : std::to_string(block - offsets.begin()));
+      if (cut.warm.frames != 0) {
+        const auto warm = std::find(offsets.begin(), offsets.end(), cut.warm.offset);
+        EXPECT_EQ(cut.warm.frames, c.blocks[static_cast<size_t>(warm - offsets.begin())].samples);
+        cuts += '<' + (warm == offsets.end() ? "?" : std::to_string(warm - offsets.begin()));
+      }
     }
     EXPECT_EQ(cuts, c.cuts) << c.name;
   }
