@@ -377,6 +377,17 @@ bool BlockDecoder::DecodeInSession() {
   return true;
 }
 
+// The errors the session's context counts when asked for a frame past the
+// plan: the blocks after the last call, with their correction blocks.
+int32_t BlockDecoder::SessionTrailingErrors() {
+  if (!HoldCall({planned_, 0, 0})) return 0;
+  WavpackUnpackSamples(setup_.wpc, buffer_.data(), 1);
+  const int32_t errors = WavpackGetNumErrors(setup_.wpc);
+  const int32_t counted = errors - session_errors_;
+  session_errors_ = errors;
+  return counted;
+}
+
 // Makes the call just decoded into buffer_ the run handed on; a call that
 // delivers other than planned ends the decoding after it.
 void BlockDecoder::Delivered(const BlockWalk::Call& call) {
@@ -451,7 +462,10 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
       // The end: the blocks after the last call count once a frame more is
       // asked for.
       if (!trailing_counted_ && walk_->ended() && !legacy_) {
-        errors_ += walk_->trailing_errors();
+        // Where the plan ends before the announced length, the session's
+        // context reads on as the walk does, and its correction file too.
+        errors_ += way_ == Way::kSession && planned_ < setup_.limit ? SessionTrailingErrors()
+                                                                     : walk_->trailing_errors();
         trailing_counted_ = true;
       }
       return 0;

@@ -90,6 +90,7 @@ class BlockDecoder {
   bool HoldCall(const BlockWalk::Call& call);
   bool DecodeFed();
   bool DecodeInSession();
+  int32_t SessionTrailingErrors();
   void Delivered(const BlockWalk::Call& call);
   void NextCallOfRun();
   bool Refill();

@@ -249,8 +249,9 @@ synth flip paths-hybrid-nock-damaged.wv 0.5 64
 synth flip paths-hybrid-nock-wvc-damaged.wvc 0.5 64
 nock paths-hybrid-nock-damaged paths-hybrid-nock-damaged.wv
 nock paths-hybrid-nock-wvc-damaged paths-hybrid-nock-wvc-damaged.wv
-# DSD long enough for chunks: 6 s at 256 kHz, 32 kHz as PCM, blocks of 1.5 s.
-synth dsf paths-dsd.dsf --channels 2 --seconds 6 --rate 256000; pack paths-dsd.dsf -o paths-dsd.wv
+# DSD long enough for two chunks: 6 s at 128 kHz, 16 kHz as PCM, in blocks
+# of 3 s.
+synth dsf paths-dsd.dsf --channels 2 --seconds 6 --rate 128000; pack paths-dsd.dsf -o paths-dsd.wv
 case_line paths-dsd paths-dsd.wv 1 2 24 2 24 0
 wvunpack -q -y --raw-pcm paths-dsd.wv -o paths-dsd.raw >/dev/null 2>&1
 
