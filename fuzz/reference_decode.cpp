@@ -319,18 +319,17 @@ bool ReferenceDecoder::Advance() {
     const bool errors = counted != 0;
     if (n == 0) {
       pending_errors_ += counted;
-      if (first_end_ == UINT64_MAX) {
-        first_end_ = unpacked_;
-        if (pending_errors_ != 0) {
-          Errors end;
-          end.count = pending_errors_;
-          end.frame = end.block_first = unpacked_;
-          end.at_end = true;
-          errors_.push_back(end);
-        }
-      }
-      pending_errors_ = 0;  // a whole-file decode ends at the first call with none
+      if (first_end_ == UINT64_MAX) first_end_ = unpacked_;
+      // A call with none counts once the host asks past it, each of them:
       // libwavpack may stop short after a discontinuity and still go on.
+      if (pending_errors_ != 0) {
+        Errors end;
+        end.count = pending_errors_;
+        end.frame = end.block_first = unpacked_;
+        end.at_end = true;
+        errors_.push_back(end);
+      }
+      pending_errors_ = 0;
       if (wv_.position != position_before) continue;
       ended_ = true;
       for (Stretch& stretch : stretches_) stretch.finished = true;
@@ -513,7 +512,8 @@ int ReferenceDecoder::ExpectedErrors(uint64_t limit, uint64_t taken) {
   // A length of 0 frames is taken without a call to libwavpack.
   int count = taken > 0 || (took_all && announced > 0) ? open_errors_ : 0;
   for (const Errors& e : errors_) {
-    if (e.at_end ? ended && (took_all || went_on) : e.frame < limit && e.block_first < taken) {
+    if (e.at_end ? e.frame < announced && taken >= e.frame
+                 : e.frame < limit && e.block_first < taken) {
       count += e.count;
     }
   }
