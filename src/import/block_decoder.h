@@ -34,7 +34,7 @@ class BlockDecoder {
     int channels;            // the file's channels
     int decoded_channels;    // the channels decoded
     uint64_t limit;          // frames the host may take
-    int threads;             // threads decoding chunks beside the host's; 0: none
+    int threads;             // threads to decode chunks on; 0: none
   };
   // Null, logged, when the file cannot be opened again or memory is short.
   static std::unique_ptr<BlockDecoder> Start(const Setup& setup);

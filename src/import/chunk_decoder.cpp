@@ -14,10 +14,6 @@ namespace {
 
 using Stream = ChunkContext::Stream;
 
-static_assert(sizeof(ChunkContext::Byte) == 1, "a stream's bytes are plain bytes");
-
-uint8_t* Data(Stream* s) { return reinterpret_cast<uint8_t*>(s->bytes.data()); }
-
 int32_t ReadBytes(void* id, void* data, int32_t count) {
   auto* s = static_cast<Stream*>(id);
   auto* out = static_cast<uint8_t*>(data);
@@ -30,7 +26,7 @@ int32_t ReadBytes(void* id, void* data, int32_t count) {
   const size_t left = s->bytes.size() - s->pos;
   const int32_t n = static_cast<int32_t>(std::min<size_t>(count - done, left));
   if (n > 0) {
-    std::memcpy(out, Data(s) + s->pos, static_cast<size_t>(n));
+    std::memcpy(out, s->bytes.data() + s->pos, static_cast<size_t>(n));
     s->pos += static_cast<size_t>(n);
     done += n;
   }
@@ -132,7 +128,7 @@ void ChunkContext::Reset() {
 }
 
 uint8_t* ChunkContext::Append(size_t size) {
-  std::vector<Byte>& bytes = stream_.bytes;
+  std::vector<uint8_t>& bytes = stream_.bytes;
   try {
     if (stream_.pos != 0) {
       bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream_.pos));
@@ -140,14 +136,14 @@ uint8_t* ChunkContext::Append(size_t size) {
     }
     const size_t at = bytes.size();
     bytes.resize(at + size);
-    return Data(&stream_) + at;
+    return bytes.data() + at;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
 void ChunkContext::ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base) {
-  ShowHeadersFrom(Data(&stream_) + stream_.pos, stream_.bytes.size() - stream_.pos,
+  ShowHeadersFrom(stream_.bytes.data() + stream_.pos, stream_.bytes.size() - stream_.pos,
                   headers, base);
 }
 
@@ -206,9 +202,7 @@ struct ChunkDecoder::Slot {
   std::vector<uint32_t> call_frames;  // as delivered
   std::vector<int32_t> call_errors;
   bool ok = false;
-  std::atomic<bool> decoded{false};  // set, then `done` posted, by a thread
-  platform::Semaphore done;          // posted when a thread decoded it
-  bool by_caller = false;            // the calling thread decoded it
+  platform::Semaphore done;  // posted when decoded
 };
 
 ChunkDecoder::ChunkDecoder(int open_flags, int channels)
@@ -221,7 +215,7 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, i
     decoder.reset(new ChunkDecoder(open_flags, channels));
     // Chunks ahead of the one the host takes, so that a slow chunk holds
     // up the threads only once they have decoded all the others.
-    const int slots = threads == 0 ? 1 : kSlotsPerThread * (threads + 1);
+    const int slots = threads == 0 ? 1 : kSlotsPerThread * threads;
     for (int i = 0; i < slots; ++i) {
       decoder->slots_.push_back(std::make_unique<Slot>());
       if (!decoder->slots_.back()->done.ok()) return nullptr;
@@ -245,32 +239,17 @@ ChunkDecoder::~ChunkDecoder() {
   for (const platform::Thread thread : threads_) platform::JoinThread(thread);
 }
 
-// Takes the oldest chunk handed in that no thread has started, in `*chunk`;
-// false when there is none.
-bool ChunkDecoder::Claim(uint64_t* chunk) {
-  uint64_t next = started_.load(std::memory_order_relaxed);
-  // acquire on given_: its chunk's bytes and plan were filled before it grew.
-  while (next < given_.load(std::memory_order_acquire)) {
-    if (started_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
-      *chunk = next;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Each thread decodes the oldest chunk handed in that no thread has started.
-// A post whose chunk the calling thread decoded finds none.
+// Each thread decodes the oldest chunk handed in that no thread has taken.
 void ChunkDecoder::Run(void* decoder) {
   ChunkDecoder& owner = *static_cast<ChunkDecoder*>(decoder);
   for (;;) {
     owner.work_.Wait();
     if (owner.stop_.load(std::memory_order_acquire)) return;
-    uint64_t chunk = 0;
-    if (!owner.Claim(&chunk)) continue;
+    // acq_rel: the thread that takes a later chunk than its own wait vouches
+    // for sees that chunk's bytes through the thread whose wait did.
+    const uint64_t chunk = owner.started_.fetch_add(1, std::memory_order_acq_rel);
     Slot& slot = *owner.slots_[chunk % owner.slots_.size()];
     owner.Decode(slot);
-    slot.decoded.store(true, std::memory_order_release);
     slot.done.Post();
   }
 }
@@ -301,14 +280,14 @@ void ChunkDecoder::Decode(Slot& slot) const {
 }
 
 uint8_t* ChunkDecoder::NextBytes(size_t size) {
-  Slot& slot = *slots_[given_.load(std::memory_order_relaxed) % slots_.size()];
+  Slot& slot = *slots_[given_ % slots_.size()];
   slot.context.Reset();
   if (platform::AllocationFails()) return nullptr;
   return slot.context.Append(size);
 }
 
 ChunkDecoder::Plan& ChunkDecoder::NextPlan() {
-  Plan& plan = slots_[given_.load(std::memory_order_relaxed) % slots_.size()]->plan;
+  Plan& plan = slots_[given_ % slots_.size()]->plan;
   plan.headers.clear();
   plan.base = 0;
   plan.call_frames.clear();
@@ -316,7 +295,7 @@ ChunkDecoder::Plan& ChunkDecoder::NextPlan() {
 }
 
 bool ChunkDecoder::Give() {
-  Slot& slot = *slots_[given_.load(std::memory_order_relaxed) % slots_.size()];
+  Slot& slot = *slots_[given_ % slots_.size()];
   uint64_t frames = 0;
   for (const uint32_t n : slot.plan.call_frames) frames += n;
   try {
@@ -329,9 +308,7 @@ bool ChunkDecoder::Give() {
   if (!slot.frames.Resize(static_cast<size_t>(frames + 1) * static_cast<size_t>(channels_))) {
     return false;
   }
-  slot.decoded.store(false, std::memory_order_relaxed);
-  slot.by_caller = false;
-  given_.store(given_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  ++given_;
   if (!threads_.empty()) work_.Post();
   return true;
 }
@@ -339,15 +316,11 @@ bool ChunkDecoder::Give() {
 const ChunkDecoder::Decoded& ChunkDecoder::Take() {
   if (!holding_) {
     Slot& slot = *slots_[taken_ % slots_.size()];
-    // Rather than wait, the calling thread decodes the chunks no thread has
-    // started, the oldest first, until the one it takes is decoded.
-    uint64_t chunk = 0;
-    while (!slot.by_caller && !slot.decoded.load(std::memory_order_acquire) && Claim(&chunk)) {
-      Slot& claimed = *slots_[chunk % slots_.size()];
-      Decode(claimed);
-      claimed.by_caller = true;
+    if (threads_.empty()) {
+      Decode(slot);
+    } else {
+      slot.done.Wait();
     }
-    if (!slot.by_caller) slot.done.Wait();
     held_ = {slot.frames.data(), slot.count, &slot.call_frames, &slot.call_errors, slot.ok};
     holding_ = true;
   }

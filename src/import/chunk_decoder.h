@@ -65,15 +65,9 @@ class ChunkContext {
   // the call to `*errors`.
   uint32_t Unpack(int32_t* out, uint32_t frames, int32_t* errors);
 
-  // Bytes whose growth leaves them uninitialized: each is read into or
-  // copied before libwavpack reads it.
-  struct Byte {
-    uint8_t value;
-    Byte() {}  // NOLINT: no initialization, on purpose
-  };
   // The stream libwavpack reads.
   struct Stream {
-    std::vector<Byte> bytes;
+    std::vector<uint8_t> bytes;
     size_t pos = 0;
     int pushed = -1;  // a byte pushed back, or -1
   };
@@ -98,11 +92,9 @@ class ChunkDecoder {
   };
 
   // Starts `threads` threads that open chunks with `open_flags` and expect
-  // `channels` channels. The calling thread decodes too: Take decodes the
-  // chunks no thread has started while the one it waits for is not done,
-  // so with 0 threads each chunk is decoded on the calling thread when
-  // taken. Null when a thread, a semaphore or memory cannot be had; the
-  // threads started are then joined again.
+  // `channels` channels; with 0 threads each chunk is decoded on the
+  // calling thread when taken. Null when a thread, a semaphore or memory
+  // cannot be had; the threads started are then joined again.
   static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels);
   // Stops the threads, abandoning the chunks not yet decoded; waits for the
   // ones under way.
@@ -110,19 +102,15 @@ class ChunkDecoder {
   ChunkDecoder(const ChunkDecoder&) = delete;
   ChunkDecoder& operator=(const ChunkDecoder&) = delete;
 
-  // Chunks handed in and not yet released, per decoding thread (the
-  // calling one included), at most: one decoded while the host takes the
-  // other.
+  // Chunks handed in and not yet released, per thread, at most: one
+  // decoded while the host takes the other.
   static constexpr int kSlotsPerThread = 2;
 
-  // Chunks handed in and not yet released, at most: one for the calling
-  // thread alone, else kSlotsPerThread for each thread and the caller.
-  size_t Slots() const { return slots_.size(); }
   // True while a chunk can be handed in: a few per thread are decoded ahead
   // of the one taken.
-  bool CanGive() const { return Pending() < slots_.size(); }
+  bool CanGive() const { return given_ - taken_ < slots_.size(); }
   // Chunks handed in and not yet taken and released.
-  uint64_t Pending() const { return given_.load(std::memory_order_relaxed) - taken_; }
+  uint64_t Pending() const { return given_ - taken_; }
 
   // The next chunk to hand in, filled by the caller before Give: its bytes
   // (NextBytes), the headers in them and the frames of each call.
@@ -140,9 +128,8 @@ class ChunkDecoder {
   // nothing handed in, when memory for its frames is short.
   bool Give();
 
-  // The oldest chunk handed in, once decoded; while a thread decodes it,
-  // decodes the later chunks no thread has started, then waits for it.
-  // Only when Pending() is not 0. Valid until Release().
+  // The oldest chunk handed in, once decoded; waits for it. Only when
+  // Pending() is not 0. Valid until Release().
   const Decoded& Take();
   // Done with the chunk Take() returned.
   void Release();
@@ -151,7 +138,6 @@ class ChunkDecoder {
   struct Slot;
   ChunkDecoder(int open_flags, int channels);
   static void Run(void* decoder);
-  bool Claim(uint64_t* chunk);
   void Decode(Slot& slot) const;
 
   int open_flags_;
@@ -161,7 +147,7 @@ class ChunkDecoder {
   platform::Semaphore work_;  // posted once a chunk is handed in, and to stop
   std::atomic<uint64_t> started_{0};  // chunks a thread has taken to decode
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> given_{0};    // written by the calling thread only
+  uint64_t given_ = 0;
   uint64_t taken_ = 0;
   bool holding_ = false;  // Take() returned the oldest chunk
   Decoded held_{};

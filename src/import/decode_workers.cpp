@@ -5,7 +5,7 @@
 int DecodeThreads(int processors, uint64_t frames, uint32_t sample_rate) {
   if (processors < 2) return 0;
   if (frames < uint64_t{sample_rate} * kMinThreadedSeconds) return 0;
-  return std::min(processors - 1, kMaxDecodeThreads);
+  return std::min(processors, kMaxDecodeThreads);
 }
 
 int UsableProcessors(int32_t count, uint64_t active_mask) {

@@ -10,10 +10,9 @@ constexpr int kMaxDecodeThreads = 16;
 constexpr uint32_t kMinThreadedSeconds = 2;
 
 // Threads for decoding a file of `frames` frames at `sample_rate` Hz on
-// `processors` processors, beside the host's thread, which decodes too: one
-// fewer than processors (at most kMaxDecodeThreads) where there are two or
-// more and the file lasts kMinThreadedSeconds; otherwise none, and the
-// host's thread decodes alone.
+// `processors` processors: as many as processors (at most
+// kMaxDecodeThreads) where there are two or more and the file lasts
+// kMinThreadedSeconds; otherwise none, and the host's thread decodes.
 int DecodeThreads(int processors, uint64_t frames, uint32_t sample_rate);
 
 // The processors this process may run on: those of its affinity mask, or

@@ -50,8 +50,8 @@ bool MatchesAnnounced(HostFormat decided, int channels, const AudioFormat* forma
   return false;
 }
 
-// Threads that decode the opened file in chunks on this machine beside the
-// host's thread: one fewer than processors where there are two or more.
+// Threads that decode the opened file in chunks on this machine: as many
+// as processors where there are two or more.
 int ChooseDecodeThreads(WavpackContext* wpc) {
   if (!platform::WorkerThreadsAvailable()) {
     LogLine("no worker threads: the system has no condition variables");

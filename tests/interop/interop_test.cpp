@@ -528,9 +528,8 @@ size_t ThreadCountSettlingAt(size_t expected) {
 #endif
 
 // Decoding threads run only inside a decoding session: for long files
-// decoded whole, in any mode, one fewer than the processors this process
-// may use (the host's thread decodes too); never for short files or a
-// decode of the first stream only.
+// decoded whole, in any mode, as many as the processors this process may
+// use; never for short files or a decode of the first stream only.
 TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
 #ifndef __linux__
   GTEST_SKIP() << "threads are counted through /proc";
@@ -539,7 +538,7 @@ TEST(Interop, WorkersLiveOnlyInsideTheSessionOfALongWholeDecode) {
   CPU_ZERO(&mask);
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   const int processors = CPU_COUNT(&mask);
-  const size_t spare = processors < 2 ? 0 : std::min(processors - 1, 16);
+  const size_t spare = processors < 2 ? 0 : std::min(processors, 16);
   struct Expected {
     const char* name;
     size_t workers;

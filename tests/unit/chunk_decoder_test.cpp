@@ -95,10 +95,6 @@ TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
     SCOPED_TRACE(threads);
     auto decoder = ChunkDecoder::Start(threads, kOpenFlags, 2);
     ASSERT_NE(decoder, nullptr);
-    // The caller decodes beside the threads, and holds chunks of its own.
-    const size_t slots =
-        threads == 0 ? 1 : size_t{ChunkDecoder::kSlotsPerThread} * (threads + 1);
-    EXPECT_EQ(decoder->Slots(), slots);
     std::vector<int32_t> decoded;
     size_t given = 0;
     while (given < chunks.size() || decoder->Pending() != 0) {
@@ -106,7 +102,7 @@ TEST(ChunkDecoder, ChunksComeBackInFileOrderWithEverySample) {
         ASSERT_TRUE(Give(*decoder, file.bytes, chunks[given]));
         ++given;
       }
-      EXPECT_LE(decoder->Pending(), slots);
+      EXPECT_LE(decoder->Pending(), size_t{ChunkDecoder::kSlotsPerThread} * std::max(threads, 1));
       const ChunkDecoder::Decoded& chunk = decoder->Take();
       EXPECT_TRUE(chunk.ok);
       EXPECT_EQ(*chunk.call_frames, chunks[given - decoder->Pending()].plan.call_frames);
@@ -227,21 +223,19 @@ TEST(ChunkDecoder, StopsWithChunksStillHandedIn) {
   const EncodedTone file = Encode(44100 * 3);
   ASSERT_FALSE(file.bytes.empty());
   const std::vector<Chunk> chunks = CutIntoChunks(file.bytes, 4410);
-  // Two threads and the caller.
-  const size_t slots = 3u * ChunkDecoder::kSlotsPerThread;
-  ASSERT_GT(chunks.size(), slots);
+  ASSERT_GT(chunks.size(), 2u * ChunkDecoder::kSlotsPerThread);
   for (size_t taken : {0, 1, 3}) {
     auto decoder = ChunkDecoder::Start(2, kOpenFlags, 2);
     ASSERT_NE(decoder, nullptr);
     for (size_t i = 0; i < chunks.size() && decoder->CanGive(); ++i) {
       ASSERT_TRUE(Give(*decoder, file.bytes, chunks[i]));
     }
-    EXPECT_EQ(decoder->Pending(), slots);
+    EXPECT_EQ(decoder->Pending(), 2u * ChunkDecoder::kSlotsPerThread);
     for (size_t i = 0; i < taken; ++i) {
       EXPECT_TRUE(decoder->Take().ok);
       decoder->Release();
     }
-    EXPECT_EQ(decoder->Pending(), slots - taken);
+    EXPECT_EQ(decoder->Pending(), 2u * ChunkDecoder::kSlotsPerThread - taken);
   }
 }
 

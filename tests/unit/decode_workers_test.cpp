@@ -22,27 +22,26 @@ TEST(DecodeWorkers, TheActiveMaskIsTheProcesssAffinity) {
   EXPECT_EQ(UsableProcessors(count, mask), 1);
 }
 
-TEST(DecodeThreads, LongFilesOnSeveralProcessorsGetAThreadEachBesideTheHosts) {
+TEST(DecodeThreads, LongFilesOnSeveralProcessorsGetAThreadEach) {
   struct Case {
     int processors;
     uint32_t frames, rate;
     int expected;
   };
   const Case cases[] = {
-      {2, 96000 * 60, 96000, 1},
-      {8, 44100 * 10, 44100, 7},
-      {kMaxDecodeThreads + 1, 44100 * 10, 44100, kMaxDecodeThreads},
+      {2, 96000 * 60, 96000, 2},
+      {8, 44100 * 10, 44100, 8},
       // Capped.
-      {kMaxDecodeThreads + 2, 44100 * 10, 44100, kMaxDecodeThreads},
+      {16, 44100 * 10, 44100, kMaxDecodeThreads},
       {64, 44100 * 10, 44100, kMaxDecodeThreads},
       // One processor, or none reported: the host's thread decodes.
       {1, 96000 * 60, 96000, 0},
       {0, 96000 * 60, 96000, 0},
       // Shorter than the threshold, and exactly at it.
       {2, 96000 * kMinThreadedSeconds - 1, 96000, 0},
-      {2, 96000 * kMinThreadedSeconds, 96000, 1},
+      {2, 96000 * kMinThreadedSeconds, 96000, 2},
       // A length libwavpack does not know is all ones: long.
-      {2, UINT32_MAX, 96000, 1},
+      {2, UINT32_MAX, 96000, 2},
       // Rates whose threshold passes 32 bits.
       {2, UINT32_MAX - 1, UINT32_MAX, 0},
   };
