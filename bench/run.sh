@@ -268,6 +268,8 @@ PY
       --prepare "rm -f $work/out-host.wav $work/out-before.wav $work/out-peer.wav $work/out-peer1.wav $work/out-wvunpack.wav $work/out-peer-n.wav" \
       "${cmds[@]}"
     ratios "$work/hyperfine-$(basename "$wv").json" "${names[@]}"
+    # The timed runs' outputs went with the next run's preparation.
+    for cmd in "${cmds[@]}"; do $cmd >/dev/null; done
     case $wv in
       *_6ch.wv) ;;  # the plug-in delivers the first two channels only
       *) for out in "${outs[@]}"; do
