@@ -22,7 +22,11 @@
 #                 on 16- and 24-bit input (with --callgrind, the encodes'
 #                 instructions too). Installs hyperfine from apt if missing.
 #   --one-cpu     run the whole commands under `taskset -c 0`: one processor
-#   --cpus LIST   run them under `taskset -c LIST` (0,1: two processors)
+#   --cpus LIST   run them under `taskset -c LIST` (0,1: two processors); the
+#                 decodes add wvunpack 5.8.1 with the threads it starts on a
+#                 machine of that many processors
+#   --before DIR  the decodes add DIR/torvane-host (beside its torvane.so, an
+#                 earlier build) as a second command: before and after in one run
 #   --no-decode, --no-save   skip that benchmark (its timed rounds and its
 #                 instruction counts)
 #
@@ -39,6 +43,7 @@ control=0
 callgrind=0
 hyperfine=0
 cpus=""
+before=""
 decode=1
 save=1
 while [ $# -gt 0 ]; do
@@ -51,6 +56,7 @@ while [ $# -gt 0 ]; do
     --hyperfine) hyperfine=1; shift ;;
     --one-cpu) cpus=0; shift ;;
     --cpus) cpus=$2; shift 2 ;;
+    --before) before=$(cd "$2" && pwd); shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -201,12 +207,12 @@ if [ "$hyperfine" = 1 ]; then
   peer=$("$root/bench/peer.sh")
   fixture s24_96k_600s 600 96000 24 2
   # Medians of a hyperfine export, the first command's over each other's.
-  ratios() {  # JSON
-    python3 - "$1" <<'PY'
+  ratios() {  # JSON NAME...: the commands in order
+    python3 - "$@" <<'PY'
 import json, statistics, sys
 results = json.load(open(sys.argv[1]))["results"]
 first = statistics.median(results[0]["times"])
-names = ["host", "wvunpack 5.8.1", "wvunpack 5.8.1 --no-threads", "wvunpack 5.6.0"]
+names = sys.argv[2:]
 print("  medians: " + ", ".join("%s %.1f ms" % (n, 1e3 * statistics.median(r["times"]))
                                 for n, r in zip(names, results)))
 print("  host / " + ", host / ".join("%s %.3f" % (n, first / statistics.median(r["times"]))
@@ -217,23 +223,56 @@ PY
   # the module in the work directory keeps that log out of build/native/bin.
   mkdir -p "$work/host"
   cp "$build/bin/torvane-host" "$build/bin/torvane.so" "$work/host/"
+  if [ -n "$before" ]; then
+    mkdir -p "$work/host-before"
+    cp "$before/torvane-host" "$before/torvane.so" "$work/host-before/"
+  fi
   on=""  # what each command is run under
   [ -n "$cpus" ] && on="taskset -c $cpus "
   timed() {  # hyperfine's arguments -> 10 timed runs after 2 warm-ups
     hyperfine -N --warmup 2 --runs 10 "$@"
   }
+  # wvunpack 5.8.1 starts a worker per processor the system has, at most 4
+  # (not per processor the process may use): under --cpus, also the count it
+  # starts on a machine of that many processors (--threads counts its own).
+  as_machine=""
+  if [ -n "$cpus" ]; then
+    n=$(taskset -c "$cpus" nproc)
+    if [ "$n" -le 1 ]; then as_machine=--no-threads; else as_machine=--threads=$((1 + (n > 4 ? 4 : n))); fi
+  fi
   for wv in "${files[@]}"; do
     echo
     echo "== Whole commands: decode $(basename "$wv")${on:+ (${on% })}"
+    # Each run writes a new file, as the peer's does (it writes a temporary
+    # file and renames it): overwriting the last run's output would time the
+    # file system's truncation and its flush on close instead.
+    cmds=("$on$work/host/torvane-host decode $wv $work/out-host.wav")
+    names=(host)
+    outs=()
+    if [ -n "$before" ]; then
+      cmds+=("$on$work/host-before/torvane-host decode $wv $work/out-before.wav")
+      names+=("host before")
+      outs+=(out-before)
+    fi
+    cmds+=("$on$peer/wvunpack -q -y $wv -o $work/out-peer.wav"
+           "$on$peer/wvunpack -q -y --no-threads $wv -o $work/out-peer1.wav"
+           "${on}wvunpack -q -y $wv -o $work/out-wvunpack.wav")
+    names+=("wvunpack 5.8.1" "wvunpack 5.8.1 --no-threads" "wvunpack 5.6.0")
+    outs+=(out-peer out-peer1 out-wvunpack)
+    if [ -n "$as_machine" ]; then
+      cmds+=("$on$peer/wvunpack -q -y $as_machine $wv -o $work/out-peer-n.wav")
+      names+=("wvunpack 5.8.1 $as_machine")
+      outs+=(out-peer-n)
+    fi
     timed --export-json "$work/hyperfine-$(basename "$wv").json" \
-      "$on$work/host/torvane-host decode $wv $work/out-host.wav" \
-      "$on$peer/wvunpack -q -y $wv -o $work/out-peer.wav" \
-      "$on$peer/wvunpack -q -y --no-threads $wv -o $work/out-peer1.wav" \
-      "${on}wvunpack -q -y $wv -o $work/out-wvunpack.wav"
-    ratios "$work/hyperfine-$(basename "$wv").json"
+      --prepare "rm -f $work/out-host.wav $work/out-before.wav $work/out-peer.wav $work/out-peer1.wav $work/out-wvunpack.wav $work/out-peer-n.wav" \
+      "${cmds[@]}"
+    ratios "$work/hyperfine-$(basename "$wv").json" "${names[@]}"
+    # The timed runs' outputs went with the next run's preparation.
+    for cmd in "${cmds[@]}"; do $cmd >/dev/null; done
     case $wv in
       *_6ch.wv) ;;  # the plug-in delivers the first two channels only
-      *) for out in out-peer out-peer1 out-wvunpack; do
+      *) for out in "${outs[@]}"; do
            cmp <(tail -c +45 "$work/out-host.wav") <(tail -c +45 "$work/$out.wav")
          done ;;
     esac

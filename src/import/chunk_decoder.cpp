@@ -14,6 +14,10 @@ namespace {
 
 using Stream = ChunkContext::Stream;
 
+static_assert(sizeof(ChunkContext::Byte) == 1, "a stream's bytes are plain bytes");
+
+uint8_t* Data(Stream* s) { return reinterpret_cast<uint8_t*>(s->bytes.data()); }
+
 int32_t ReadBytes(void* id, void* data, int32_t count) {
   auto* s = static_cast<Stream*>(id);
   auto* out = static_cast<uint8_t*>(data);
@@ -26,7 +30,7 @@ int32_t ReadBytes(void* id, void* data, int32_t count) {
   const size_t left = s->bytes.size() - s->pos;
   const int32_t n = static_cast<int32_t>(std::min<size_t>(count - done, left));
   if (n > 0) {
-    std::memcpy(out, s->bytes.data() + s->pos, static_cast<size_t>(n));
+    std::memcpy(out, Data(s) + s->pos, static_cast<size_t>(n));
     s->pos += static_cast<size_t>(n);
     done += n;
   }
@@ -128,7 +132,7 @@ void ChunkContext::Reset() {
 }
 
 uint8_t* ChunkContext::Append(size_t size) {
-  std::vector<uint8_t>& bytes = stream_.bytes;
+  std::vector<Byte>& bytes = stream_.bytes;
   try {
     if (stream_.pos != 0) {
       bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream_.pos));
@@ -136,14 +140,14 @@ uint8_t* ChunkContext::Append(size_t size) {
     }
     const size_t at = bytes.size();
     bytes.resize(at + size);
-    return bytes.data() + at;
+    return Data(&stream_) + at;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
 void ChunkContext::ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base) {
-  ShowHeadersFrom(stream_.bytes.data() + stream_.pos, stream_.bytes.size() - stream_.pos,
+  ShowHeadersFrom(Data(&stream_) + stream_.pos, stream_.bytes.size() - stream_.pos,
                   headers, base);
 }
 

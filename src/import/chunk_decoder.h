@@ -69,9 +69,15 @@ class ChunkContext {
   // the call to `*errors`.
   uint32_t Unpack(int32_t* out, uint32_t frames, int32_t* errors);
 
+  // A byte that growth leaves uninitialized: each is read into before
+  // libwavpack reads it.
+  struct Byte {
+    uint8_t value;
+    Byte() {}  // no initialization, on purpose
+  };
   // The stream libwavpack reads.
   struct Stream {
-    std::vector<uint8_t> bytes;
+    std::vector<Byte> bytes;
     size_t pos = 0;
     int pushed = -1;  // a byte pushed back, or -1
   };
