@@ -17,12 +17,13 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config) {
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks) {
   const uint64_t block = EncoderBlockSamples(config);
   const uint64_t channels = static_cast<uint64_t>(std::max(config.num_channels, 1));
-  uint64_t count = blocks > 0 ? static_cast<uint64_t>(blocks)
-                              : uint64_t{(config.flags & CONFIG_EXTRA_MODE)
-                                             ? kExtraChunkSeconds
-                                             : kChunkSeconds} *
-                                    static_cast<uint64_t>(std::max(config.sample_rate, 1)) /
-                                    block;
+  const uint64_t seconds =
+      (config.flags & CONFIG_EXTRA_MODE) ? kExtraChunkSeconds : kChunkSeconds;
+  uint64_t count =
+      blocks > 0 ? static_cast<uint64_t>(blocks)
+                 : std::max<uint64_t>(
+                       kChunkBlocks,
+                       seconds * static_cast<uint64_t>(std::max(config.sample_rate, 1)) / block);
   count = std::min(count, kMaxChunkSamples / (block * channels));
   return static_cast<uint32_t>(std::max<uint64_t>(count, 1) * block);
 }
@@ -32,20 +33,19 @@ int EncodeThreads(int processors, uint64_t frames, uint32_t chunk_frames) {
   return std::min(processors, kMaxEncodeThreads);
 }
 
-uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint32_t least_frames,
-                         uint64_t left, int threads) {
+uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, int threads) {
   if (left == 0 || block == 0) return chunk_frames;
   const uint64_t most = std::max<uint64_t>(chunk_frames / block, 1);
-  const uint64_t least =
-      std::min(most, std::max<uint64_t>({most / 4, (least_frames + block - 1) / block, 1}));
+  const uint64_t least = std::max<uint64_t>(most / 4, 1);
   const uint64_t share = ((left + block - 1) / block + 2 * threads - 1) /
                          (2 * static_cast<uint64_t>(std::max(threads, 1)));
   return static_cast<uint32_t>(std::min(most, std::max(least, share)) * block);
 }
 
-uint32_t WarmFrames(const WavpackConfig& config, uint32_t chunk_frames) {
+uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames) {
   if ((config.flags & CONFIG_EXTRA_MODE) == 0) return 0;
-  return std::min(kWarmPieces * kWarmPieceFrames, chunk_frames);
+  const uint32_t pieces = std::clamp<uint32_t>(frames / (16 * kWarmPieceFrames), 1, kWarmPieces);
+  return pieces * kWarmPieceFrames;
 }
 
 namespace {
@@ -256,8 +256,7 @@ ChunkEncoder::ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames,
 
 uint32_t ChunkEncoder::FramesAt(uint64_t first_frame) const {
   const uint64_t left = announced_ > first_frame ? announced_ - first_frame : 0;
-  // A chunk's warm-up costs at most a sixteenth of its packing.
-  return NextChunkFrames(EncoderBlockSamples(config_), chunk_frames_, 16 * warm_frames_, left,
+  return NextChunkFrames(EncoderBlockSamples(config_), chunk_frames_, left,
                          static_cast<int>(threads_.size()));
 }
 
@@ -357,7 +356,7 @@ void ChunkEncoder::Give(uint32_t frames, uint64_t first_frame, const uint8_t* md
     // The chunk before, its slot filled again only after this one is
     // handed in, is only read by its packing.
     const Slot& before = *slots_[(given_ - 1) % slots_.size()];
-    slot.warm = std::min(warm_frames_, before.frames);
+    slot.warm = std::min(WarmFrames(config_, frames), before.frames);
     const int32_t* tail = before.samples.get() + (size_t{warm_frames_} + before.frames -
                                                  slot.warm) * channels_;
     std::memcpy(slot.samples.get() + (warm_frames_ - slot.warm) * channels_, tail,

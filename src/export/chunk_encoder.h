@@ -22,12 +22,14 @@
 uint32_t EncoderBlockSamples(const WavpackConfig& config);
 
 // Frames a chunk of a save with `config` holds: `blocks` blocks, or when
-// that is 0 about kChunkSeconds of them (kExtraChunkSeconds with extra
-// mode, whose chunks each pay for a warm-up); at most kMaxChunkSamples
+// that is 0 about kChunkSeconds of them and at least kChunkBlocks (a fresh
+// context's first block costs a pass more), kExtraChunkSeconds with extra
+// mode, whose chunks each pay for a warm-up; at most kMaxChunkSamples
 // samples and never less than one block.
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks);
 constexpr uint32_t kChunkSeconds = 4;
-constexpr uint32_t kExtraChunkSeconds = 16;
+constexpr uint32_t kChunkBlocks = 16;
+constexpr uint32_t kExtraChunkSeconds = 24;
 constexpr uint32_t kMaxChunkSamples = uint32_t{1} << 21;
 
 // Threads a save of `frames` announced frames in chunks of `chunk_frames`
@@ -41,17 +43,17 @@ constexpr int kMaxEncodeThreads = 8;
 // takes, in a save on `threads` threads in chunks of at most `chunk_frames`
 // frames (whole blocks of `block` frames): a share of what is left, so that
 // the last chunks are short and the threads end together, in whole blocks,
-// at least a quarter of a chunk and `least_frames`, at most a chunk;
-// `chunk_frames` when the end is not known (`left` 0).
-uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint32_t least_frames,
-                         uint64_t left, int threads);
+// at least a quarter of a chunk; `chunk_frames` when the end is not known
+// (`left` 0).
+uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, int threads);
 
-// Frames of the chunk before that a chunk's context packs first and drops,
-// with extra mode, whose search for the best filters carries from block to
-// block: kWarmPieces short blocks of kWarmPieceFrames frames, each a step
-// of the search, at most one chunk; 0 without extra mode, where a fresh
-// context costs a few bytes.
-uint32_t WarmFrames(const WavpackConfig& config, uint32_t chunk_frames);
+// Frames of the chunk before that the context of a chunk of `frames`
+// frames packs first and drops, with extra mode, whose search for the best
+// filters carries from block to block: short blocks of kWarmPieceFrames
+// frames, each a step of the search, one for every 16 such of the chunk,
+// at least one and at most kWarmPieces; 0 without extra mode, where a fresh
+// context costs a few bytes. The chunk before may hold fewer.
+uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames);
 constexpr uint32_t kWarmPieces = 32;
 constexpr uint32_t kWarmPieceFrames = 1024;
 
@@ -100,7 +102,6 @@ class ChunkEncoder {
   uint32_t chunk_frames() const { return chunk_frames_; }
   // Frames the chunk that starts at `first_frame` takes: NextChunkFrames.
   uint32_t FramesAt(uint64_t first_frame) const;
-  uint32_t warm_frames() const { return warm_frames_; }
   // True while a chunk can be filled and handed in.
   bool CanGive() const { return given_ - taken_ < slots_.size(); }
   // Chunks handed in and not yet taken and released.
@@ -115,7 +116,7 @@ class ChunkEncoder {
   // Hands in the next chunk: `frames` frames of NextSamples(), starting at
   // `first_frame`, right after the chunk handed in before. The file's first
   // chunk (at frame 0) alone carries the RIFF header libwavpack makes;
-  // later ones are packed after the last warm_frames() frames of the chunk
+  // later ones are packed after the last WarmFrames() frames of the chunk
   // before. `md5`, when not null, is the 16-byte sum its last block stores.
   void Give(uint32_t frames, uint64_t first_frame, const uint8_t* md5);
 
@@ -133,7 +134,7 @@ class ChunkEncoder {
 
   WavpackConfig config_;
   uint32_t chunk_frames_;
-  uint32_t warm_frames_;
+  uint32_t warm_frames_;  // the most a chunk warms up on
   size_t channels_;
   uint64_t announced_;  // frames announced, 0 when not known
   std::vector<std::unique_ptr<Slot>> slots_;

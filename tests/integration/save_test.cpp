@@ -1395,11 +1395,11 @@ TEST(SaveChunks, EveryShapeSavesAsInOneGo) {
       {"low, mono 16-bit, clipping", 0, kFastFlag | kMd5Flag, 1, true, "a.wv"},
       {"normal, 6 channels, 24-bit", 24, kMd5Flag, 6, false, "a.wv"},
       {"self-extracting, high, MD5", 0, kHighFlag | kMd5Flag, 2, false, "a.exe"},
-      // Chunks of four blocks of 11,025 frames: a whole warm-up of short
-      // blocks; chunks that shorten toward the end, the last ending with
-      // the file.
-      {"normal extra, 16-bit, MD5, whole warm-ups", 0, kExtraFlag | kMd5Flag, 2, false, "a.wv",
-       200000, 4},
+      // Chunks of up to 16 and 4 blocks of 11,025 frames, which shorten
+      // toward the end: warm-ups of several short blocks; the last chunk
+      // ending with the file.
+      {"normal extra, 16-bit, MD5, warm-ups of several blocks", 0, kExtraFlag | kMd5Flag, 2,
+       false, "a.wv", 40 * 11025 + 5000, 16},
       {"normal, 16-bit, MD5, chunks shortening to the file's end", 0, kMd5Flag, 2, false,
        "a.wv", 40 * 11025, 4},
   };

@@ -603,49 +603,46 @@ TEST(ChunkPlan, ChunksShortenTowardTheEnd) {
       {"the end not known: whole chunks", 0, 2, 32},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NextChunkFrames(kBlock, kChunk, 0, c.left, c.threads), c.blocks * kBlock)
-        << c.name;
+    EXPECT_EQ(NextChunkFrames(kBlock, kChunk, c.left, c.threads), c.blocks * kBlock) << c.name;
   }
-  EXPECT_EQ(NextChunkFrames(kBlock, kBlock, 0, 1, 2), kBlock) << "chunks of one block";
-  EXPECT_EQ(NextChunkFrames(kBlock, 3 * kBlock, 0, 28 * 44100, 2), 3 * kBlock)
+  EXPECT_EQ(NextChunkFrames(kBlock, kBlock, 1, 2), kBlock) << "chunks of one block";
+  EXPECT_EQ(NextChunkFrames(kBlock, 3 * kBlock, 28 * 44100, 2), 3 * kBlock)
       << "never past the chunk";
-  EXPECT_EQ(NextChunkFrames(kBlock, kChunk, 12 * kBlock + 1, 1, 2), 13 * kBlock)
-      << "at least the least asked, in whole blocks";
-  EXPECT_EQ(NextChunkFrames(kBlock, kChunk, 40 * kBlock, 1, 2), kChunk)
-      << "the least asked, at most a chunk";
 }
 
-TEST(ChunkPlan, OnlyExtraModeWarmsUp) {
-  const uint32_t warm = kWarmPieces * kWarmPieceFrames;
+TEST(ChunkPlan, OnlyExtraModeWarmsUpAndByTheChunksLength) {
   const struct {
     int32_t flags;
-    uint32_t chunk_frames;
-    uint32_t warm_frames;
+    uint32_t frames;  // the chunk's
+    uint32_t pieces;  // of kWarmPieceFrames frames
   } cases[] = {
-      {0, 352800, 0},
-      {0x800, 352800, 0},
-      {0x1800, 352800, 0},
-      {CONFIG_EXTRA_MODE, 352800, warm},
-      {CONFIG_EXTRA_MODE | 0x800, 705600, warm},
-      {CONFIG_EXTRA_MODE | 0x20, 11025, 11025},  // at most the chunk before
+      {0, 705600, 0},
+      {0x800, 705600, 0},
+      {0x1800, 705600, 0},
+      {CONFIG_EXTRA_MODE, 705600, kWarmPieces},  // 16 s: the most
+      {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces, kWarmPieces},
+      {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces - 1, kWarmPieces - 1},
+      {CONFIG_EXTRA_MODE | 0x800, 10 * 22050, 13},
+      {CONFIG_EXTRA_MODE, 11025, 1},  // one block: at least one piece
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WarmFrames(StereoConfig(44100, c.flags), c.chunk_frames), c.warm_frames)
-        << std::hex << c.flags;
+    EXPECT_EQ(WarmFrames(StereoConfig(44100, c.flags), c.frames), c.pieces * kWarmPieceFrames)
+        << std::hex << c.flags << std::dec << " " << c.frames;
   }
 }
 
-TEST(ChunkPlan, ExtraModeTakesLongerChunks) {
+TEST(ChunkPlan, ChunksOfSecondsAndBlocks) {
   const struct {
     int32_t rate, flags, blocks;
     uint32_t frames;
   } cases[] = {
-      {44100, 0, 0, 16 * 11025},                   // 4 s of 11,025-frame blocks
-      {44100, CONFIG_EXTRA_MODE, 0, 64 * 11025},   // 16 s
-      {44100, 0x800, 0, 8 * 22050},
-      {44100, 0x800 | CONFIG_EXTRA_MODE, 0, 32 * 22050},
-      {96000, CONFIG_EXTRA_MODE, 0, 43 * 24000},   // at most 2^21 samples
-      {44100, CONFIG_EXTRA_MODE, 3, 3 * 11025},    // the host's choice
+      {44100, 0, 0, 16 * 11025},                  // 4 s of 11,025-frame blocks
+      {44100, 0x800, 0, 16 * 22050},              // 16 blocks: 8 s
+      {96000, 0, 0, 16 * 24000},                  // 16 blocks: 4 s
+      {44100, CONFIG_EXTRA_MODE, 0, 95 * 11025},  // 24 s: 2^21 samples at most
+      {44100, 0x800 | CONFIG_EXTRA_MODE, 0, 47 * 22050},
+      {96000, CONFIG_EXTRA_MODE, 0, 43 * 24000},
+      {44100, CONFIG_EXTRA_MODE, 3, 3 * 11025},   // the host's choice
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ChunkFrames(StereoConfig(c.rate, c.flags), c.blocks), c.frames)
