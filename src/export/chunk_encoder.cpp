@@ -43,7 +43,7 @@ uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, i
 }
 
 uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames) {
-  if ((config.flags & CONFIG_EXTRA_MODE) == 0) return 0;
+  if ((config.flags & CONFIG_EXTRA_MODE) == 0) return kWarmPieceFrames;
   const uint32_t pieces = std::clamp<uint32_t>(frames / (16 * kWarmPieceFrames), 1, kWarmPieces);
   return pieces * kWarmPieceFrames;
 }

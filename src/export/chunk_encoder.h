@@ -4,8 +4,8 @@
 // for the host's thread to write. WavPack blocks decode independently, so a
 // file made of such chunks differs from one encoded in one go only where a
 // chunk starts its encoder afresh: each chunk's context first packs the
-// last blocks of the chunk before, whose output is dropped, so that its
-// first kept block starts from a state like the one-go encoder's.
+// end of the chunk before as short blocks, whose output is dropped, so that
+// its first kept block starts from a state like the one-go encoder's.
 #pragma once
 
 #include <wavpack/wavpack.h>
@@ -48,11 +48,12 @@ constexpr int kMaxEncodeThreads = 8;
 uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, int threads);
 
 // Frames of the chunk before that the context of a chunk of `frames`
-// frames packs first and drops, with extra mode, whose search for the best
-// filters carries from block to block: short blocks of kWarmPieceFrames
-// frames, each a step of the search, one for every 16 such of the chunk,
-// at least one and at most kWarmPieces; 0 without extra mode, where a fresh
-// context costs a few bytes. The chunk before may hold fewer.
+// frames packs first and drops, as short blocks of kWarmPieceFrames frames:
+// one without extra mode, so that the pass a fresh context makes over its
+// first block is over a short one, and its state follows the audio before;
+// with extra mode, whose search for the best filters carries from block to
+// block and takes a step a block, one for every 16 such of the chunk, at
+// least one and at most kWarmPieces. The chunk before may hold fewer.
 uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames);
 constexpr uint32_t kWarmPieces = 32;
 constexpr uint32_t kWarmPieceFrames = 1024;

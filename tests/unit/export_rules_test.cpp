@@ -610,15 +610,15 @@ TEST(ChunkPlan, ChunksShortenTowardTheEnd) {
       << "never past the chunk";
 }
 
-TEST(ChunkPlan, OnlyExtraModeWarmsUpAndByTheChunksLength) {
+TEST(ChunkPlan, ExtraModeWarmsUpByTheChunksLength) {
   const struct {
     int32_t flags;
     uint32_t frames;  // the chunk's
     uint32_t pieces;  // of kWarmPieceFrames frames
   } cases[] = {
-      {0, 705600, 0},
-      {0x800, 705600, 0},
-      {0x1800, 705600, 0},
+      {0, 705600, 1},  // one short block, whatever the chunk
+      {0x800, 11025, 1},
+      {0x1800, 705600, 1},
       {CONFIG_EXTRA_MODE, 705600, kWarmPieces},  // 16 s: the most
       {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces, kWarmPieces},
       {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces - 1, kWarmPieces - 1},
