@@ -73,7 +73,7 @@ for wav in "$@"; do
     s=$(stat -c %s "$work/serial.wv")
     printf '%-12s %-9s %8s %8s %6.3f %8.3f %6.1f %12s %12s %8.4f\n' "$(basename "$wav")" \
       "$level" "$p" "$w" "$(awk -v a="$p" -v b="$w" 'BEGIN { print a / b }')" "$c" \
-      "$(awk -v a="$c" -v b="$sc" 'BEGIN { print b > 0 ? (a / b - 1) * 100 : 0 }')" "$a" "$s" \
+      "$(awk -v a="$c" -v b="$sc" 'BEGIN { print (b > 0 ? (a / b - 1) * 100 : 0) }')" "$a" "$s" \
       "$(awk -v a="$a" -v b="$s" 'BEGIN { print (a / b - 1) * 100 }')"
   done
 done
