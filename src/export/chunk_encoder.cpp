@@ -308,15 +308,6 @@ void ChunkEncoder::Run(void* encoder) {
 void ChunkEncoder::Encode(Slot& slot) const {
   slot.bytes.clear();
   slot.ok = false;
-  // Room, once, for the chunk's samples as stored: the blocks rarely need
-  // more, and are then not copied as they grow.
-  if (slot.bytes.capacity() == 0 && !platform::AllocationFails()) {
-    try {
-      slot.bytes.reserve(size_t{chunk_frames_} * channels_ *
-                         static_cast<size_t>(std::max(config_.bytes_per_sample, 1)));
-    } catch (const std::bad_alloc&) {
-    }
-  }
   // The context numbers the warm-up's blocks from 0 and the chunk's after.
   ChunkOutput out = {&slot.bytes, slot.warm, slot.first_frame - slot.warm};
   WavpackContext* wpc = WavpackOpenFileOutput(AppendBlock, &out, nullptr);
@@ -345,6 +336,14 @@ int32_t* ChunkEncoder::NextSamples() {
   if (slot.samples == nullptr && !platform::AllocationFails()) {
     slot.samples.reset(new (std::nothrow)
                            int32_t[(size_t{warm_frames_} + chunk_frames_) * channels_]);
+    // Room for the chunk's samples as stored: the blocks rarely need more,
+    // and are then not copied as they grow. Only a hint: without it they
+    // grow as they come.
+    try {
+      slot.bytes.reserve(size_t{chunk_frames_} * channels_ *
+                         static_cast<size_t>(std::max(config_.bytes_per_sample, 1)));
+    } catch (const std::bad_alloc&) {
+    }
   }
   return slot.samples == nullptr ? nullptr : slot.samples.get() + warm_frames_ * channels_;
 }
