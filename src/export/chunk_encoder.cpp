@@ -17,9 +17,13 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config) {
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks) {
   const uint64_t block = EncoderBlockSamples(config);
   const uint64_t channels = static_cast<uint64_t>(std::max(config.num_channels, 1));
-  uint64_t count = blocks > 0 ? static_cast<uint64_t>(blocks)
-                              : uint64_t{kChunkSeconds} * static_cast<uint64_t>(
-                                    std::max(config.sample_rate, 1)) / block;
+  const uint64_t seconds =
+      (config.flags & CONFIG_EXTRA_MODE) ? kExtraChunkSeconds : kChunkSeconds;
+  uint64_t count =
+      blocks > 0 ? static_cast<uint64_t>(blocks)
+                 : std::max<uint64_t>(
+                       kChunkBlocks,
+                       seconds * static_cast<uint64_t>(std::max(config.sample_rate, 1)) / block);
   count = std::min(count, kMaxChunkSamples / (block * channels));
   return static_cast<uint32_t>(std::max<uint64_t>(count, 1) * block);
 }
@@ -27,6 +31,21 @@ uint32_t ChunkFrames(const WavpackConfig& config, int blocks) {
 int EncodeThreads(int processors, uint64_t frames, uint32_t chunk_frames) {
   if (processors < 2 || frames <= chunk_frames) return 0;
   return std::min(processors, kMaxEncodeThreads);
+}
+
+uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, int threads) {
+  if (left == 0 || block == 0) return chunk_frames;
+  const uint64_t most = std::max<uint64_t>(chunk_frames / block, 1);
+  const uint64_t least = std::max<uint64_t>(most / 4, 1);
+  const uint64_t share = ((left + block - 1) / block + 2 * threads - 1) /
+                         (2 * static_cast<uint64_t>(std::max(threads, 1)));
+  return static_cast<uint32_t>(std::min(most, std::max(least, share)) * block);
+}
+
+uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames) {
+  if ((config.flags & CONFIG_EXTRA_MODE) == 0) return kWarmPieceFrames;
+  const uint32_t pieces = std::clamp<uint32_t>(frames / (16 * kWarmPieceFrames), 1, kWarmPieces);
+  return pieces * kWarmPieceFrames;
 }
 
 namespace {
@@ -46,52 +65,93 @@ void PutWord32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Finds the block checksum item of a block of `size` bytes: the bytes it
+// covers (the 16-bit words before the item), and where its data lies and
+// how long it is (2 or 4 bytes). False when the block has none.
+bool FindChecksum(const uint8_t* block, size_t size, size_t* covered, size_t* data,
+                  size_t* length) {
+  if ((Word32(block + 24) & kHasChecksum) == 0) return false;
+  size_t at = kHeaderSize;
+  while (at + 2 <= size) {
+    const uint8_t id = block[at];
+    size_t item = size_t{block[at + 1]} << 1;
+    size_t start = at + 2;
+    if (id & kIdLarge) {
+      if (start + 2 > size) return false;
+      item += size_t{block[at + 2]} << 9 | size_t{block[at + 3]} << 17;
+      start += 2;
+    }
+    if (item > size - start) return false;
+    if ((id & kIdUnique) == kIdBlockChecksum) {
+      if ((id & kIdOddSize) || item < 2 || item > 4) return false;
+      *covered = at;
+      *data = start;
+      *length = item;
+      return true;
+    }
+    at = start + item;
+  }
+  return false;
+}
+
 // Makes the trailing checksum of a block of `size` bytes match its bytes,
 // as libwavpack computes it: over the 16-bit words before the checksum's
 // metadata item. Blocks without one stay as they are.
 void UpdateChecksum(uint8_t* block, size_t size) {
-  if ((Word32(block + 24) & kHasChecksum) == 0) return;
-  size_t at = kHeaderSize;
-  while (at + 2 <= size) {
-    const uint8_t id = block[at];
-    size_t length = size_t{block[at + 1]} << 1;
-    size_t data = at + 2;
-    if (id & kIdLarge) {
-      if (data + 2 > size) return;
-      length += size_t{block[at + 2]} << 9 | size_t{block[at + 3]} << 17;
-      data += 2;
-    }
-    if (length > size - data) return;
-    if ((id & kIdUnique) == kIdBlockChecksum) {
-      if ((id & kIdOddSize) || length < 2 || length > 4) return;
-      uint32_t sum = 0xFFFFFFFF;
-      for (size_t i = 0; i + 1 < at; i += 2) {
-        sum = sum * 3 + block[i] + (uint32_t{block[i + 1]} << 8);
-      }
-      if (length == 4) {
-        PutWord32(block + data, sum);
-      } else {
-        sum ^= sum >> 16;
-        block[data] = static_cast<uint8_t>(sum);
-        block[data + 1] = static_cast<uint8_t>(sum >> 8);
-      }
-      return;
-    }
-    at = data + length;
+  size_t covered = 0, data = 0, length = 0;
+  if (!FindChecksum(block, size, &covered, &data, &length)) return;
+  uint32_t sum = 0xFFFFFFFF;
+  for (size_t i = 0; i + 1 < covered; i += 2) {
+    sum = sum * 3 + block[i] + (uint32_t{block[i + 1]} << 8);
+  }
+  if (length == 4) {
+    PutWord32(block + data, sum);
+  } else {
+    sum ^= sum >> 16;
+    block[data] = static_cast<uint8_t>(sum);
+    block[data + 1] = static_cast<uint8_t>(sum >> 8);
   }
 }
 
-// libwavpack's block output into a chunk's bytes.
+// 3 to the power `n`, modulo 2^32.
+uint32_t PowerOf3(size_t n) {
+  uint32_t result = 1, base = 3;
+  for (; n != 0; n >>= 1) {
+    if (n & 1) result *= base;
+    base *= base;
+  }
+  return result;
+}
+
+uint32_t Word16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+
+uint64_t BlockIndex(const uint8_t* block) {
+  return uint64_t{block[10]} << 32 | Word32(block + 16);
+}
+
+// Where libwavpack's blocks for a chunk go: the ones before `keep_from`
+// (the warm-up) are dropped, the others kept, moved `shift` frames later.
+struct ChunkOutput {
+  std::vector<uint8_t>* bytes;
+  uint64_t keep_from;
+  uint64_t shift;
+};
+
+// libwavpack's block output, one whole block a call, into a ChunkOutput.
 int AppendBlock(void* id, void* data, int32_t count) {
-  auto* out = static_cast<std::vector<uint8_t>*>(id);
-  if (count < 0) return 0;
+  ChunkOutput& out = *static_cast<ChunkOutput*>(id);
   const auto* bytes = static_cast<const uint8_t*>(data);
+  if (count < 0 || BlockSize(bytes, static_cast<size_t>(count)) != static_cast<size_t>(count)) {
+    return 0;
+  }
+  if (BlockIndex(bytes) < out.keep_from) return 1;
+  const size_t at = out.bytes->size();
   try {
-    out->insert(out->end(), bytes, bytes + count);
+    out.bytes->insert(out.bytes->end(), bytes, bytes + count);
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  return 1;
+  return ShiftBlockIndex(out.bytes->data() + at, static_cast<size_t>(count), out.shift) ? 1 : 0;
 }
 
 }  // namespace
@@ -103,11 +163,31 @@ size_t BlockSize(const uint8_t* bytes, size_t left) {
 }
 
 bool ShiftBlockIndex(uint8_t* block, size_t size, uint64_t offset) {
-  const uint64_t index = (uint64_t{block[10]} << 32 | Word32(block + 16)) + offset;
+  if (offset == 0) return true;
+  const uint64_t index = BlockIndex(block) + offset;
   if (index >> 40 != 0) return false;
+  // The header words that hold the index: at bytes 10, 16 and 18.
+  constexpr size_t kIndexWords[] = {10, 16, 18};
+  uint32_t before[3];
+  for (int i = 0; i < 3; ++i) before[i] = Word16(block + kIndexWords[i]);
   PutWord32(block + 16, static_cast<uint32_t>(index));
   block[10] = static_cast<uint8_t>(index >> 32);
-  UpdateChecksum(block, size);
+  size_t covered = 0, data = 0, length = 0;
+  if (!FindChecksum(block, size, &covered, &data, &length)) return true;
+  if (length != 4) {
+    UpdateChecksum(block, size);
+    return true;
+  }
+  // The sum is the words' polynomial in 3 (modulo 2^32), each word w at
+  // byte b weighing 3^(words after it): a changed word moves the sum by its
+  // change times its weight.
+  uint32_t sum = Word32(block + data);
+  const size_t words = covered / 2;
+  for (int i = 0; i < 3; ++i) {
+    const size_t word = kIndexWords[i] / 2;
+    sum += (Word16(block + kIndexWords[i]) - before[i]) * PowerOf3(words - 1 - word);
+  }
+  PutWord32(block + data, sum);
   return true;
 }
 
@@ -127,7 +207,8 @@ bool SetFirstBlockTotal(const WavpackConfig& config, uint64_t total, uint8_t* bl
     } catch (const std::bad_alloc&) {
       return false;
     }
-    WavpackContext* wpc = WavpackOpenFileOutput(AppendBlock, &bytes, nullptr);
+    ChunkOutput out = {&bytes, 0, 0};
+    WavpackContext* wpc = WavpackOpenFileOutput(AppendBlock, &out, nullptr);
     if (wpc == nullptr) return false;
     WavpackConfig copy = config;
     const bool made = WavpackSetConfiguration64(wpc, &copy, static_cast<int64_t>(total),
@@ -151,8 +232,11 @@ bool SetFirstBlockTotal(const WavpackConfig& config, uint64_t total, uint8_t* bl
 }
 
 struct ChunkEncoder::Slot {
-  std::unique_ptr<int32_t[]> samples;  // chunk_frames frames, once needed
-  std::vector<uint8_t> bytes;          // the blocks packed
+  // warm_frames + chunk_frames frames, once needed: the chunk's frames
+  // after room for the warm-up's.
+  std::unique_ptr<int32_t[]> samples;
+  std::vector<uint8_t> bytes;  // the blocks kept
+  uint32_t warm = 0;           // warm-up frames just before the chunk's
   uint32_t frames = 0;
   uint64_t first_frame = 0;
   bool store_md5 = false;
@@ -162,15 +246,26 @@ struct ChunkEncoder::Slot {
   platform::Semaphore done;         // posted when packed
 };
 
-ChunkEncoder::ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames)
-    : config_(config), chunk_frames_(chunk_frames) {}
+ChunkEncoder::ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames,
+                           uint64_t frames)
+    : config_(config),
+      chunk_frames_(chunk_frames),
+      warm_frames_(WarmFrames(config, chunk_frames)),
+      channels_(static_cast<size_t>(std::max(config.num_channels, 1))),
+      announced_(frames) {}
+
+uint32_t ChunkEncoder::FramesAt(uint64_t first_frame) const {
+  const uint64_t left = announced_ > first_frame ? announced_ - first_frame : 0;
+  return NextChunkFrames(EncoderBlockSamples(config_), chunk_frames_, left,
+                         static_cast<int>(threads_.size()));
+}
 
 std::unique_ptr<ChunkEncoder> ChunkEncoder::Start(int threads, const WavpackConfig& config,
-                                                  uint32_t chunk_frames) {
+                                                  uint32_t chunk_frames, uint64_t frames) {
   if (threads < 1 || chunk_frames == 0 || platform::AllocationFails()) return nullptr;
   std::unique_ptr<ChunkEncoder> encoder;
   try {
-    encoder.reset(new ChunkEncoder(config, chunk_frames));
+    encoder.reset(new ChunkEncoder(config, chunk_frames, frames));
     for (int i = 0; i < kSlotsPerThread * threads; ++i) {
       encoder->slots_.push_back(std::make_unique<Slot>());
       if (!encoder->slots_.back()->done.ok()) return nullptr;
@@ -213,15 +308,24 @@ void ChunkEncoder::Run(void* encoder) {
 void ChunkEncoder::Encode(Slot& slot) const {
   slot.bytes.clear();
   slot.ok = false;
-  WavpackContext* wpc = WavpackOpenFileOutput(AppendBlock, &slot.bytes, nullptr);
+  // The context numbers the warm-up's blocks from 0 and the chunk's after.
+  ChunkOutput out = {&slot.bytes, slot.warm, slot.first_frame - slot.warm};
+  WavpackContext* wpc = WavpackOpenFileOutput(AppendBlock, &out, nullptr);
   if (wpc == nullptr) return;
   WavpackConfig config = config_;
   char none = 0;
   // The same configuration as the file's first context; only the file's
   // first block carries a RIFF header, so later chunks add an empty one.
   bool ok = WavpackSetConfiguration(wpc, &config, 0xFFFFFFFF) && WavpackPackInit(wpc) &&
-            (slot.first_frame == 0 || WavpackAddWrapper(wpc, &none, 0)) &&
-            WavpackPackSamples(wpc, slot.samples.get(), slot.frames);
+            (slot.first_frame == 0 || WavpackAddWrapper(wpc, &none, 0));
+  // The warm-up as short blocks, each a step of extra mode's search.
+  int32_t* warm = slot.samples.get() + (warm_frames_ - slot.warm) * channels_;
+  for (uint32_t at = 0; ok && at < slot.warm; at += kWarmPieceFrames) {
+    ok = WavpackPackSamples(wpc, warm + size_t{at} * channels_,
+                            std::min(kWarmPieceFrames, slot.warm - at)) &&
+         WavpackFlushSamples(wpc);
+  }
+  ok = ok && WavpackPackSamples(wpc, warm + size_t{slot.warm} * channels_, slot.frames);
   if (ok && slot.store_md5) ok = WavpackStoreMD5Sum(wpc, slot.md5) != 0;
   slot.ok = ok && WavpackFlushSamples(wpc);
   WavpackCloseFile(wpc);
@@ -230,15 +334,33 @@ void ChunkEncoder::Encode(Slot& slot) const {
 int32_t* ChunkEncoder::NextSamples() {
   Slot& slot = *slots_[given_ % slots_.size()];
   if (slot.samples == nullptr && !platform::AllocationFails()) {
-    const size_t count =
-        size_t{chunk_frames_} * static_cast<size_t>(std::max(config_.num_channels, 1));
-    slot.samples.reset(new (std::nothrow) int32_t[count]);
+    slot.samples.reset(new (std::nothrow)
+                           int32_t[(size_t{warm_frames_} + chunk_frames_) * channels_]);
+    // Room for the chunk's samples as stored: the blocks rarely need more,
+    // and are then not copied as they grow. Only a hint: without it they
+    // grow as they come.
+    try {
+      slot.bytes.reserve(size_t{chunk_frames_} * channels_ *
+                         static_cast<size_t>(std::max(config_.bytes_per_sample, 1)));
+    } catch (const std::bad_alloc&) {
+    }
   }
-  return slot.samples.get();
+  return slot.samples == nullptr ? nullptr : slot.samples.get() + warm_frames_ * channels_;
 }
 
 void ChunkEncoder::Give(uint32_t frames, uint64_t first_frame, const uint8_t* md5) {
   Slot& slot = *slots_[given_ % slots_.size()];
+  slot.warm = 0;
+  if (first_frame != 0 && given_ != 0) {
+    // The chunk before, its slot filled again only after this one is
+    // handed in, is only read by its packing.
+    const Slot& before = *slots_[(given_ - 1) % slots_.size()];
+    slot.warm = std::min(WarmFrames(config_, frames), before.frames);
+    const int32_t* tail = before.samples.get() + (size_t{warm_frames_} + before.frames -
+                                                 slot.warm) * channels_;
+    std::memcpy(slot.samples.get() + (warm_frames_ - slot.warm) * channels_, tail,
+                size_t{slot.warm} * channels_ * sizeof(int32_t));
+  }
   slot.frames = frames;
   slot.first_frame = first_frame;
   slot.store_md5 = md5 != nullptr;
@@ -252,7 +374,7 @@ const ChunkEncoder::Encoded& ChunkEncoder::Take() {
     Slot& slot = *slots_[taken_ % slots_.size()];
     slot.done.Wait();
     slot.packed.store(false, std::memory_order_relaxed);
-    held_ = {slot.bytes.data(), slot.bytes.size(), slot.first_frame, slot.ok};
+    held_ = {slot.bytes.data(), slot.bytes.size(), slot.ok};
     holding_ = true;
   }
   return held_;

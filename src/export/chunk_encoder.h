@@ -3,7 +3,9 @@
 // of its own on one of the threads, and the blocks come back in file order
 // for the host's thread to write. WavPack blocks decode independently, so a
 // file made of such chunks differs from one encoded in one go only where a
-// chunk starts its encoder afresh.
+// chunk starts its encoder afresh: each chunk's context first packs the
+// end of the chunk before as short blocks, whose output is dropped, so that
+// its first kept block starts from a state like the one-go encoder's.
 #pragma once
 
 #include <wavpack/wavpack.h>
@@ -20,10 +22,14 @@
 uint32_t EncoderBlockSamples(const WavpackConfig& config);
 
 // Frames a chunk of a save with `config` holds: `blocks` blocks, or when
-// that is 0 about kChunkSeconds of them; at most kMaxChunkSamples samples
-// and never less than one block.
+// that is 0 about kChunkSeconds of them and at least kChunkBlocks (a fresh
+// context's first block costs a pass more), kExtraChunkSeconds with extra
+// mode, whose chunks each pay for a warm-up; at most kMaxChunkSamples
+// samples and never less than one block.
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks);
-constexpr uint32_t kChunkSeconds = 8;
+constexpr uint32_t kChunkSeconds = 4;
+constexpr uint32_t kChunkBlocks = 16;
+constexpr uint32_t kExtraChunkSeconds = 24;
 constexpr uint32_t kMaxChunkSamples = uint32_t{1} << 21;
 
 // Threads a save of `frames` announced frames in chunks of `chunk_frames`
@@ -32,6 +38,25 @@ constexpr uint32_t kMaxChunkSamples = uint32_t{1} << 21;
 // is encoded in one go.
 int EncodeThreads(int processors, uint64_t frames, uint32_t chunk_frames);
 constexpr int kMaxEncodeThreads = 8;
+
+// Frames the chunk that starts `left` announced frames before the end
+// takes, in a save on `threads` threads in chunks of at most `chunk_frames`
+// frames (whole blocks of `block` frames): a share of what is left, so that
+// the last chunks are short and the threads end together, in whole blocks,
+// at least a quarter of a chunk; `chunk_frames` when the end is not known
+// (`left` 0).
+uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, int threads);
+
+// Frames of the chunk before that the context of a chunk of `frames`
+// frames packs first and drops, as short blocks of kWarmPieceFrames frames:
+// one without extra mode, so that the pass a fresh context makes over its
+// first block is over a short one, and its state follows the audio before;
+// with extra mode, whose search for the best filters carries from block to
+// block and takes a step a block, one for every 16 such of the chunk, at
+// least one and at most kWarmPieces. The chunk before may hold fewer.
+uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames);
+constexpr uint32_t kWarmPieces = 32;
+constexpr uint32_t kWarmPieceFrames = 1024;
 
 // The size of the WavPack block at `bytes`, of which `left` bytes are at
 // hand; 0 when they hold no whole block.
@@ -53,20 +78,19 @@ bool SetFirstBlockTotal(const WavpackConfig& config, uint64_t total, uint8_t* bl
 
 class ChunkEncoder {
  public:
-  // A chunk as handed back: its blocks, numbered from 0 as its own context
-  // wrote them.
+  // A chunk as handed back: its blocks, numbered for the whole file.
   struct Encoded {
     uint8_t* bytes;
     size_t size;
-    uint64_t first_frame;  // where the chunk starts in the file
-    bool ok;               // every libwavpack call succeeded
+    bool ok;               // every libwavpack call and renumbering succeeded
   };
 
   // Starts `threads` threads that pack chunks of at most `chunk_frames`
-  // frames with `config`. Null when a thread, a semaphore or memory cannot
-  // be had; the threads started are then joined again.
+  // frames with `config`, for a save of `frames` announced frames (0 when
+  // not known). Null when a thread, a semaphore or memory cannot be had;
+  // the threads started are then joined again.
   static std::unique_ptr<ChunkEncoder> Start(int threads, const WavpackConfig& config,
-                                             uint32_t chunk_frames);
+                                             uint32_t chunk_frames, uint64_t frames);
   // Stops the threads, abandoning the chunks not yet packed; waits for the
   // ones under way.
   ~ChunkEncoder();
@@ -77,6 +101,8 @@ class ChunkEncoder {
   static constexpr int kSlotsPerThread = 2;
 
   uint32_t chunk_frames() const { return chunk_frames_; }
+  // Frames the chunk that starts at `first_frame` takes: NextChunkFrames.
+  uint32_t FramesAt(uint64_t first_frame) const;
   // True while a chunk can be filled and handed in.
   bool CanGive() const { return given_ - taken_ < slots_.size(); }
   // Chunks handed in and not yet taken and released.
@@ -89,9 +115,10 @@ class ChunkEncoder {
   // them; null when memory is short. Only while CanGive().
   int32_t* NextSamples();
   // Hands in the next chunk: `frames` frames of NextSamples(), starting at
-  // `first_frame`. The file's first chunk (at frame 0) alone carries the
-  // RIFF header libwavpack makes; `md5`, when not null, is the 16-byte sum
-  // its last block stores.
+  // `first_frame`, right after the chunk handed in before. The file's first
+  // chunk (at frame 0) alone carries the RIFF header libwavpack makes;
+  // later ones are packed after the last WarmFrames() frames of the chunk
+  // before. `md5`, when not null, is the 16-byte sum its last block stores.
   void Give(uint32_t frames, uint64_t first_frame, const uint8_t* md5);
 
   // The oldest chunk handed in, once packed; waits for it. Only when
@@ -102,12 +129,15 @@ class ChunkEncoder {
 
  private:
   struct Slot;
-  ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames);
+  ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames, uint64_t frames);
   static void Run(void* encoder);
   void Encode(Slot& slot) const;
 
   WavpackConfig config_;
   uint32_t chunk_frames_;
+  uint32_t warm_frames_;  // the most a chunk warms up on
+  size_t channels_;
+  uint64_t announced_;  // frames announced, 0 when not known
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<platform::Thread> threads_;
   platform::Semaphore work_;  // posted once a chunk is handed in, and to stop

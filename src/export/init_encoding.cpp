@@ -160,13 +160,12 @@ void StartChunks(process_params& session, const AudioFormat& format,
   int32_t count = 0;
   uint64_t active_mask = 0;
   platform::ProcessorCounts(&count, &active_mask);
+  const uint64_t frames = format.frames > 0 ? static_cast<uint64_t>(format.frames) : 0;
   const uint32_t chunk_frames = ChunkFrames(config, platform::HostChunkBlocks());
-  const int threads =
-      EncodeThreads(UsableProcessors(count, active_mask),
-                    format.frames > 0 ? static_cast<uint64_t>(format.frames) : 0, chunk_frames);
+  const int threads = EncodeThreads(UsableProcessors(count, active_mask), frames, chunk_frames);
   if (threads == 0) return;
   session.encoder_config = config;
-  session.encoder = ChunkEncoder::Start(threads, config, chunk_frames);
+  session.encoder = ChunkEncoder::Start(threads, config, chunk_frames, frames);
   if (session.encoder != nullptr) {
     LogLine("encoding in chunks of %s frames on %i threads.",
             FormatThousands(chunk_frames).Text(), threads);

@@ -132,17 +132,21 @@ bool FinishChecksum(process_params& session, uint8_t digest[16]) {
 }
 
 // Writes the oldest chunk handed in once it is packed, its blocks numbered
-// for the whole file. False when it did not pack or a write failed.
+// for the whole file: the file's first block on its own, which the stream
+// keeps, and the others in one write. False when it did not pack or a
+// write failed.
 bool WriteOldestChunk(process_params& session) {
   ChunkEncoder& encoder = *session.encoder;
   const ChunkEncoder::Encoded& chunk = encoder.Take();
   bool ok = chunk.ok;
-  for (size_t at = 0; ok && at < chunk.size;) {
-    uint8_t* block = chunk.bytes + at;
-    const size_t size = BlockSize(block, chunk.size - at);
-    ok = size != 0 && ShiftBlockIndex(block, size, chunk.first_frame) &&
-         WriteBlock(&session.main_stream, block, static_cast<int32_t>(size)) != 0;
-    at += size;
+  size_t at = 0;
+  if (ok && session.main_stream.first_block == nullptr && chunk.size != 0) {
+    at = BlockSize(chunk.bytes, chunk.size);
+    ok = at != 0 && WriteBlock(&session.main_stream, chunk.bytes, static_cast<int32_t>(at)) != 0;
+  }
+  if (ok && at < chunk.size) {
+    ok = WriteBlock(&session.main_stream, chunk.bytes + at,
+                    static_cast<int32_t>(chunk.size - at)) != 0;
   }
   encoder.Release();
   return ok;
@@ -227,7 +231,11 @@ bool PackInChunks(process_params& session, const float* samples, uint32_t frames
   while (frames != 0 && failure == nullptr) {
     // A full chunk waits for the next frames: the last one stores the
     // checksum.
-    if (session.chunk_filled == encoder.chunk_frames()) GiveChunk(session, nullptr);
+    const uint32_t target = encoder.FramesAt(session.samples_done - session.chunk_filled);
+    if (session.chunk_filled == target) {
+      GiveChunk(session, nullptr);
+      continue;
+    }
     // Chunks go to the file as soon as they are packed, and the host waits
     // for one only when every chunk is under way.
     if (encoder.OldestPacked() || (session.chunk_filled == 0 && !encoder.CanGive())) {
@@ -235,7 +243,7 @@ bool PackInChunks(process_params& session, const float* samples, uint32_t frames
       continue;
     }
     int32_t* chunk = encoder.NextSamples();
-    const uint32_t n = std::min(frames, encoder.chunk_frames() - session.chunk_filled);
+    const uint32_t n = std::min(frames, target - session.chunk_filled);
     if (chunk == nullptr ||
         !Convert(session, samples, n * channels, chunk + session.chunk_filled * channels)) {
       ReportMessage("Out of memory! - aborting");

@@ -1315,6 +1315,49 @@ std::string FirstBlock(const std::string& bytes) {
   return at == std::string::npos ? std::string() : bytes.substr(at, 8 + Word(bytes, at + 4));
 }
 
+// What is wrong with the run of WavPack blocks from `at` up to the tag, or
+// the end: each block's index follows the block before (the blocks of one
+// stretch of several streams share theirs), their frames add up to
+// `frames`, and only the first carries a RIFF header. Empty when nothing.
+std::string BlockRunProblem(const std::string& bytes, size_t at, uint64_t frames) {
+  const size_t end = std::min(bytes.size(), TagStart(bytes));
+  uint64_t start = 0, length = 0;
+  for (int n = 0; at + 32 <= end && bytes.compare(at, 4, "wvpk") == 0; ++n) {
+    const size_t next = at + 8 + Word(bytes, at + 4);
+    if (next > end) return "block " + std::to_string(n) + " runs past the audio";
+    const uint64_t index = uint64_t{static_cast<uint8_t>(bytes[at + 10])} << 32 |
+                           Word(bytes, at + 16);
+    const uint32_t samples = Word(bytes, at + 20);
+    if (n == 0 || index != start) {
+      if (index != start + length) {
+        return "block " + std::to_string(n) + " at frame " + std::to_string(index) +
+               ", not " + std::to_string(start + length);
+      }
+      start = index;
+      length = samples;
+    } else if (samples != length) {
+      return "block " + std::to_string(n) + " holds other frames than its stretch's";
+    }
+    for (size_t sub = at + 32; sub + 2 <= next;) {
+      const auto id = static_cast<uint8_t>(bytes[sub]);
+      size_t size = static_cast<uint8_t>(bytes[sub + 1]) * 2u, head = 2;
+      if (id & 0x80) {
+        size = (static_cast<uint8_t>(bytes[sub + 1]) | static_cast<uint8_t>(bytes[sub + 2]) << 8 |
+                static_cast<uint8_t>(bytes[sub + 3]) << 16) * 2u;
+        head = 4;
+      }
+      if ((id & 0x3F) == 0x21 && n != 0) {
+        return "block " + std::to_string(n) + " carries a RIFF header";
+      }
+      sub += head + size;
+    }
+    at = next;
+  }
+  if (at != end) return "bytes after the last block";
+  if (start + length != frames) return "the blocks hold " + std::to_string(start + length) + " frames";
+  return std::string();
+}
+
 struct SavedShape {
   host::SaveResult result;
   std::string bytes;
@@ -1339,7 +1382,11 @@ TEST(SaveChunks, EveryShapeSavesAsInOneGo) {
     int channels;
     bool clipping;
     const char* file;
+    uint64_t frames = 70001;
+    int chunk_blocks = 1;
   } shapes[] = {
+      // Chunks of one block: in extra mode each warms up on the whole chunk
+      // before, which is shorter than a warm-up.
       {"low, 16-bit", 0, kFastFlag, 2, false, "a.wv"},
       {"normal, 16-bit, MD5", 0, kMd5Flag, 2, false, "a.wv"},
       {"high, 24-bit, MD5", 24, kHighFlag | kMd5Flag, 2, false, "a.wv"},
@@ -1348,10 +1395,17 @@ TEST(SaveChunks, EveryShapeSavesAsInOneGo) {
       {"low, mono 16-bit, clipping", 0, kFastFlag | kMd5Flag, 1, true, "a.wv"},
       {"normal, 6 channels, 24-bit", 24, kMd5Flag, 6, false, "a.wv"},
       {"self-extracting, high, MD5", 0, kHighFlag | kMd5Flag, 2, false, "a.exe"},
+      // Chunks of up to 16 and 4 blocks of 11,025 frames, which shorten
+      // toward the end: warm-ups of several short blocks; the last chunk
+      // ending with the file.
+      {"normal extra, 16-bit, MD5, warm-ups of several blocks", 0, kExtraFlag | kMd5Flag, 2,
+       false, "a.wv", 40 * 11025 + 5000, 16},
+      {"normal, 16-bit, MD5, chunks shortening to the file's end", 0, kMd5Flag, 2, false,
+       "a.wv", 40 * 11025, 4},
   };
-  const uint64_t frames = 70001;
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
+    const uint64_t frames = shape.frames;
     std::vector<float> samples = Signal(frames, shape.channels);
     if (shape.clipping) {
       for (size_t i = 0; i < samples.size(); i += 997) samples[i] = i % 2 ? 1.5f : -1.25f;
@@ -1364,6 +1418,7 @@ TEST(SaveChunks, EveryShapeSavesAsInOneGo) {
     for (Packing packing : {Packing::kSerial, Packing::kChunks, Packing::kOneProcessor}) {
       PackingScope scope(packing);
       if (!scope.ok()) break;
+      if (packing != Packing::kSerial) host::SetSaveChunkBlocks(shape.chunk_blocks);
       ScratchDir dir;
       ShownMessages messages;
       AudioFormat format = SourceFormat(frames, shape.channels);
@@ -1390,6 +1445,8 @@ TEST(SaveChunks, EveryShapeSavesAsInOneGo) {
     EXPECT_FALSE(chunks.bytes == serial.bytes) << "the chunks start their encoders afresh";
     const size_t start = WavpackStart(serial.bytes);
     ASSERT_EQ(WavpackStart(chunks.bytes), start);
+    EXPECT_EQ(BlockRunProblem(serial.bytes, start, frames), "") << "serial";
+    EXPECT_EQ(BlockRunProblem(chunks.bytes, start, frames), "") << "in chunks";
     EXPECT_EQ(StoredMd5(chunks.bytes, start), StoredMd5(serial.bytes, start));
     EXPECT_EQ(StoredMd5(serial.bytes, start).empty(), (shape.flags & kMd5Flag) == 0);
     EXPECT_TRUE(FirstBlock(chunks.bytes) == FirstBlock(serial.bytes)) << "the first block";

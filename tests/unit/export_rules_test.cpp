@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "export/chunk_encoder.h"
 #include "export/encoding.h"
 #include "platform/platform.h"
 #include "plugin/callbacks.h"
@@ -502,4 +503,152 @@ TEST(Md5, AFailedStepLeavesNoDigest) {
 }
 #endif
 
+// The blocks libwavpack makes for `frames` frames of a stereo 16-bit
+// signal with `flags` (and `bitrate` bits a sample in hybrid mode).
+std::vector<std::vector<uint8_t>> PackedBlocks(int32_t flags, float bitrate, uint32_t frames) {
+  std::vector<std::vector<uint8_t>> blocks;
+  WavpackContext* wpc = WavpackOpenFileOutput(
+      [](void* id, void* data, int32_t count) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        static_cast<std::vector<std::vector<uint8_t>>*>(id)->emplace_back(bytes, bytes + count);
+        return 1;
+      },
+      &blocks, nullptr);
+  WavpackConfig config = {};
+  config.num_channels = 2;
+  config.channel_mask = 3;
+  config.sample_rate = 44100;
+  config.bits_per_sample = 16;
+  config.bytes_per_sample = 2;
+  config.flags = flags;
+  config.bitrate = bitrate;
+  std::vector<int32_t> samples(size_t{frames} * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int32_t>(12000 * std::sin(static_cast<double>(i) * 0.01)) +
+                 static_cast<int32_t>(i * 7919 % 601) - 300;
+  }
+  const bool ok = WavpackSetConfiguration(wpc, &config, frames) && WavpackPackInit(wpc) &&
+                  WavpackPackSamples(wpc, samples.data(), frames) && WavpackFlushSamples(wpc);
+  WavpackCloseFile(wpc);
+  EXPECT_TRUE(ok);
+  return blocks;
+}
+
+uint64_t HeaderIndex(const std::vector<uint8_t>& block) {
+  uint64_t index = block[10];
+  for (int i = 3; i >= 0; --i) index = index << 8 | block[16 + i];
+  return index;
+}
+
+TEST(ShiftBlockIndex, RenumbersAndKeepsTheChecksumRight) {
+  const struct {
+    const char* name;
+    int32_t flags;
+    float bitrate;
+  } modes[] = {
+      {"lossless: a 4-byte checksum", 0, 0},
+      {"hybrid: a 2-byte checksum", CONFIG_HYBRID_FLAG, 3.0f},
+  };
+  const uint64_t offsets[] = {1,           11025,        0xFFFF,          0x10000,
+                              0xFFFFFFFFu, uint64_t{1} << 32, (uint64_t{1} << 40) - 40000};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const auto blocks = PackedBlocks(mode.flags, mode.bitrate, 30000);
+    ASSERT_GE(blocks.size(), 2u);
+    for (const auto& original : blocks) {
+      ASSERT_EQ(BlockSize(original.data(), original.size()), original.size());
+      const uint64_t index = HeaderIndex(original);
+      for (uint64_t offset : offsets) {
+        std::vector<uint8_t> block = original;
+        ASSERT_TRUE(ShiftBlockIndex(block.data(), block.size(), offset)) << offset;
+        EXPECT_EQ(HeaderIndex(block), index + offset) << offset;
+        EXPECT_TRUE(WavpackVerifySingleBlock(block.data(), 1)) << "checksum at " << offset;
+        // Only the index moves: the rest of the header and the audio stay.
+        EXPECT_TRUE(std::equal(block.begin() + 32, block.end() - 4, original.begin() + 32))
+            << offset;
+        EXPECT_EQ(block[11], original[11]) << "the total's high byte, at " << offset;
+      }
+      std::vector<uint8_t> block = original;
+      EXPECT_FALSE(ShiftBlockIndex(block.data(), block.size(), uint64_t{1} << 40))
+          << "past 40 bits";
+    }
+  }
+}
+
+WavpackConfig StereoConfig(int32_t rate, int32_t flags) {
+  WavpackConfig config = {};
+  config.num_channels = 2;
+  config.sample_rate = rate;
+  config.bits_per_sample = 16;
+  config.bytes_per_sample = 2;
+  config.flags = flags;
+  return config;
+}
+
+TEST(ChunkPlan, ChunksShortenTowardTheEnd) {
+  constexpr uint32_t kBlock = 11025, kChunk = 32 * kBlock;
+  const struct {
+    const char* name;
+    uint64_t left;
+    int threads;
+    uint32_t blocks;
+  } cases[] = {
+      {"far from the end: whole chunks", 600 * 44100, 2, 32},
+      {"four chunks on two threads: still whole", 4 * uint64_t{kChunk}, 2, 32},
+      {"less: a quarter of what is left", 28 * 44100, 2, 28},
+      {"the share rounds up to whole blocks", 28 * 44100 + 1, 2, 29},
+      {"more threads: smaller shares", 28 * 44100, 4, 14},
+      {"near the end: a quarter chunk", 4 * 44100, 2, 8},
+      {"the last frames: a quarter chunk", 1, 2, 8},
+      {"the end not known: whole chunks", 0, 2, 32},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NextChunkFrames(kBlock, kChunk, c.left, c.threads), c.blocks * kBlock) << c.name;
+  }
+  EXPECT_EQ(NextChunkFrames(kBlock, kBlock, 1, 2), kBlock) << "chunks of one block";
+  EXPECT_EQ(NextChunkFrames(kBlock, 3 * kBlock, 28 * 44100, 2), 3 * kBlock)
+      << "never past the chunk";
+}
+
+TEST(ChunkPlan, ExtraModeWarmsUpByTheChunksLength) {
+  const struct {
+    int32_t flags;
+    uint32_t frames;  // the chunk's
+    uint32_t pieces;  // of kWarmPieceFrames frames
+  } cases[] = {
+      {0, 705600, 1},  // one short block, whatever the chunk
+      {0x800, 11025, 1},
+      {0x1800, 705600, 1},
+      {CONFIG_EXTRA_MODE, 705600, kWarmPieces},  // 16 s: the most
+      {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces, kWarmPieces},
+      {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces - 1, kWarmPieces - 1},
+      {CONFIG_EXTRA_MODE | 0x800, 10 * 22050, 13},
+      {CONFIG_EXTRA_MODE, 11025, 1},  // one block: at least one piece
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WarmFrames(StereoConfig(44100, c.flags), c.frames), c.pieces * kWarmPieceFrames)
+        << std::hex << c.flags << std::dec << " " << c.frames;
+  }
+}
+
+TEST(ChunkPlan, ChunksOfSecondsAndBlocks) {
+  const struct {
+    int32_t rate, flags, blocks;
+    uint32_t frames;
+  } cases[] = {
+      {44100, 0, 0, 16 * 11025},                  // 4 s of 11,025-frame blocks
+      {44100, 0x800, 0, 16 * 22050},              // 16 blocks: 8 s
+      {96000, 0, 0, 16 * 24000},                  // 16 blocks: 4 s
+      {44100, CONFIG_EXTRA_MODE, 0, 95 * 11025},  // 24 s: 2^21 samples at most
+      {44100, 0x800 | CONFIG_EXTRA_MODE, 0, 47 * 22050},
+      {96000, CONFIG_EXTRA_MODE, 0, 43 * 24000},
+      {44100, CONFIG_EXTRA_MODE, 3, 3 * 11025},   // the host's choice
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChunkFrames(StereoConfig(c.rate, c.flags), c.blocks), c.frames)
+        << c.rate << " " << std::hex << c.flags << " " << std::dec << c.blocks;
+  }
+}
+
 }  // namespace
+
