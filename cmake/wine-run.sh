@@ -59,17 +59,17 @@ overrides="mscoree,mshtml="
 # that fails (wine now and then fails to load kernel32.dll into a new prefix)
 # is retried from an empty prefix, after its processes are stopped.
 #
-# The windows of interop_tests.exe, integration_tests.exe and
-# golden_runner.exe are unmanaged (the X11 driver's Managed=N for those
-# programs alone): Xvfb runs no window manager, and Wine waits up to 2 s for
-# one to map or withdraw each managed window, such as the owner window and
-# the message box of every turn of their fault loops. Other programs keep
+# The windows of interop_tests.exe, integration_tests.exe, golden_runner.exe
+# and message_box_tests.exe are unmanaged (the X11 driver's Managed=N for
+# those programs alone): Xvfb runs no window manager, and Wine waits up to
+# 2 s for one to map or withdraw each managed window, such as the owner
+# window of every turn of their fault loops and each real message box. Other programs keep
 # managed windows: Wine moves the X focus to unmanaged ones itself and then
 # resets the key state to the X keyboard's, which would release the Control
 # key that dialog_tests.exe holds. The marker names this setting, so that a
 # prefix made before gets it.
 ready="$WINEPREFIX/.wine-run-ready"
-unmanaged=(interop_tests.exe integration_tests.exe golden_runner.exe)
+unmanaged=(interop_tests.exe integration_tests.exe golden_runner.exe message_box_tests.exe)
 setting="unmanaged:${unmanaged[*]}"
 made() { grep -qsx "$setting" "$ready"; }
 unmanage() {
