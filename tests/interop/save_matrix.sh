@@ -56,7 +56,7 @@ hostpath() {
 
 host() {
   if [[ $mode == wine ]]; then
-    timeout -k 10 300 "$repo/cmake/wine-run.sh" --retry-if-silent "$work/bin/torvane-host.exe" "$@"
+    timeout -k 10 300 "$repo/cmake/wine-run.sh" "$work/bin/torvane-host.exe" "$@"
   elif [[ $mode == qemu ]]; then
     timeout -k 10 300 "$repo/cmake/qemu-i386-run.sh" "$work/bin/torvane-host" "$@"
   else
@@ -67,7 +67,7 @@ host() {
 # Runs a self-extracting file with OUTPUT_DIRECTORY as its argument.
 run_program() {
   if [[ $mode == wine ]]; then
-    timeout -k 10 120 "$repo/cmake/wine-run.sh" --retry-if-silent "$1" "$(hostpath "$2")"
+    timeout -k 10 120 "$repo/cmake/wine-run.sh" "$1" "$(hostpath "$2")"
   elif [[ $mode == qemu ]]; then
     timeout -k 10 120 "$repo/cmake/qemu-i386-run.sh" "$1" "$2"
   else
@@ -166,11 +166,11 @@ run_case() {
   set -e
   if ((rc == 0)); then
     printf 'ok    %-6s %s\n' "$id" "$label"
-    # Runs that wine-run made once more because Wine started nothing.
-    grep -hs '^wine-run: ' "$dir"/*.out "$dir"/*.err | sed 's/^/        /' || true
   else
     printf 'FAIL  %-6s %s\n' "$id" "$label"
     tail -n 8 "$dir/log" | sed 's/^/        /'
+    # A program Wine did not start: wine-run's line says so.
+    grep -hs '^wine-run: ' "$dir"/*.out "$dir"/*.err | sed 's/^/        /' || true
     failed+=("$id $label")
   fi
 }
