@@ -6,9 +6,10 @@
 #
 # Here, the checks of the files (static_module, notices, package) and the
 # interop fixtures, which the reference tools and FFmpeg make. Then the rest
-# (unit, integration, dialogs, interop, golden, sfx, save_matrix) in the
-# guest of scripts/vm-run.sh under 32-bit Wine and Xvfb: the checkout is
-# mounted there at its own path, so the build tree's test commands hold.
+# (unit, message_boxes, integration, dialogs, interop, golden, sfx,
+# save_matrix) in the guest of scripts/vm-run.sh under 32-bit Wine and
+# Xvfb: the checkout is mounted there at its own path, so the build tree's
+# test commands hold.
 # The suites run in lanes, one a guest processor, each with an X server, a
 # Wine prefix (linked from the image's) and so a wineserver and a desktop of
 # its own, the longest suites first each in a lane alone; with CTEST OPTIONS,
@@ -34,7 +35,7 @@ export TORVANE_VM_CPUS=$cpus
 
 # The guest suites by their cost under emulation (seconds on one guest
 # processor), dealt the longest first each to the lane with the least.
-costs=(save_matrix:275 interop:130 sfx:105 integration:70 dialogs:62 golden:25 unit:20)
+costs=(save_matrix:275 interop:130 sfx:105 integration:70 dialogs:62 golden:25 unit:20 message_boxes:10)
 lanes=()
 if (($# == 0)); then
   declare -a load=()
