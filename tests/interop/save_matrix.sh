@@ -124,8 +124,9 @@ verify() {
   [[ $extra == y ]] && opts+=(--extra)
   [[ $cruncher == y ]] && opts+=(--cruncher)
   [[ $md5 == y ]] && opts+=(--md5)
-  # On Linux, message boxes are printed to stderr: the clipping report too.
-  [[ $mode != wine && -f host.err ]] && opts+=(--report host.err)
+  # The stand-in host prints each message box to stderr (under Windows it
+  # answers them without a window): the clipping report too.
+  [[ -f host.err ]] && opts+=(--report host.err)
   python3 "$compare" compare "$source" decoded.wav "$file" info.txt "${opts[@]}"
 }
 
@@ -180,8 +181,7 @@ skip_case() {
 }
 
 # The save matrix. Every target from 16-bit, 24-bit and float sources; every
-# channel count, level and option several times; "native" rows clip, which
-# under Wine raises a modal box that nothing closes.
+# channel count, level and option several times.
 # source: s16/s24/f32 at 1, 2, 6, 8 channels; s8-2; f32x-2 holds values
 # beyond full scale. per-call: frames per ProcessEncoding call.
 matrix_case() {
@@ -226,7 +226,7 @@ matrix_case() {
 }
 
 row=0
-while read -r src bits level ex fl st md5 per_call where <&3; do
+while read -r src bits level ex fl st md5 per_call <&3; do
   [[ -z $src || $src == \#* ]] && continue
   row=$((row + 1))
   shown=""
@@ -236,61 +236,57 @@ while read -r src bits level ex fl st md5 per_call where <&3; do
   [[ $md5 == y ]] && shown+=" MD5"
   label="$src -> $bits, $level$shown, $per_call per call"
   id=$(printf 'm%02d' "$row")
-  if [[ $mode == wine && $where == native ]]; then
-    skip_case "$id" "$label" "clips: native only"
-    continue
-  fi
   run_case "$id" "$label" matrix_case "$src" "$bits" "$level" "$ex" "$fl" "$st" "$md5" "$per_call"
 done 3<<'EOF'
-# source  bits  level   EX FL ST MD5  per-call  where
-s16-1     keep  normal  -  -  -  y    4096      all
-s16-2     keep  low     -  -  y  -    4096      all
-s16-6     keep  high    y  -  -  y    1000      all
-s16-8     8     normal  -  -  -  y    4096      all
-s16-2     8     high    y  -  y  -    333       all
-s16-1     16    low     -  -  -  y    1         all
-s16-6     16    normal  -  -  y  -    4096      all
-s16-2     24    high    -  -  y  y    4096      all
-s16-8     24    low     y  -  -  -    65536     all
-s16-1     32f   normal  -  y  -  y    4096      all
-s16-2     32f   high    -  -  -  y    4096      all
-s16-6     32f   low     y  y  -  -    4096      all
-s24-1     keep  high    -  y  -  y    4096      all
-s24-2     keep  normal  y  -  y  y    4096      all
-s24-8     keep  low     -  -  -  -    4096      all
-s24-2     8     low     -  -  -  y    4096      all
-s24-6     8     normal  y  -  -  -    4096      all
-s24-1     16    high    y  -  -  y    777       all
-s24-2     16    low     -  y  y  y    4096      all
-s24-8     16    normal  -  -  -  y    4096      all
-s24-6     24    high    -  -  -  y    4096      all
-s24-2     24    normal  -  -  -  -    1         all
-s24-1     32f   low     -  -  -  y    4096      all
-s24-8     32f   high    -  y  y  y    4096      all
-f32-1     keep  normal  -  -  -  y    4096      all
-f32-2     keep  high    y  y  y  -    4096      all
-f32-6     keep  low     -  -  -  y    4096      all
-f32-8     8     high    -  -  -  y    4096      all
-f32-2     8     normal  -  -  y  -    4096      all
-f32-1     16    low     -  y  -  y    4096      all
-f32-2     16    high    y  -  y  y    4096      all
-f32-6     16    normal  -  -  -  -    4096      all
-f32-8     24    normal  y  -  -  y    4096      all
-f32-2     24    low     -  -  y  y    1000      all
-f32-1     32f   high    -  -  -  y    4096      all
-f32-2     32f   normal  -  y  -  -    4096      all
-f32-2     keep  normal  -  y  -  y    4096      all
-f32-6     32f   low     y  -  -  y    4096      all
-s8-2      keep  normal  -  -  -  y    4096      all
-f32x-2    8     normal  -  -  -  y    4096      native
-f32x-2    16    high    -  -  y  y    4096      native
-f32x-2    24    low     y  -  -  y    4096      native
-f32x-2    32f   normal  -  -  -  y    4096      all
-f32x-2    keep  high    -  -  y  -    4096      all
-s16-2     keep  very-high -  -  -  y  4096      all
-s24-6     16    very-high y  -  y  -  1000      all
-f32-2     keep  very-high -  y  -  y  4096      all
-s24-8     32f   very-high -  -  -  y  4096      all
+# source  bits  level   EX FL ST MD5  per-call
+s16-1     keep  normal  -  -  -  y    4096
+s16-2     keep  low     -  -  y  -    4096
+s16-6     keep  high    y  -  -  y    1000
+s16-8     8     normal  -  -  -  y    4096
+s16-2     8     high    y  -  y  -    333
+s16-1     16    low     -  -  -  y    1
+s16-6     16    normal  -  -  y  -    4096
+s16-2     24    high    -  -  y  y    4096
+s16-8     24    low     y  -  -  -    65536
+s16-1     32f   normal  -  y  -  y    4096
+s16-2     32f   high    -  -  -  y    4096
+s16-6     32f   low     y  y  -  -    4096
+s24-1     keep  high    -  y  -  y    4096
+s24-2     keep  normal  y  -  y  y    4096
+s24-8     keep  low     -  -  -  -    4096
+s24-2     8     low     -  -  -  y    4096
+s24-6     8     normal  y  -  -  -    4096
+s24-1     16    high    y  -  -  y    777
+s24-2     16    low     -  y  y  y    4096
+s24-8     16    normal  -  -  -  y    4096
+s24-6     24    high    -  -  -  y    4096
+s24-2     24    normal  -  -  -  -    1
+s24-1     32f   low     -  -  -  y    4096
+s24-8     32f   high    -  y  y  y    4096
+f32-1     keep  normal  -  -  -  y    4096
+f32-2     keep  high    y  y  y  -    4096
+f32-6     keep  low     -  -  -  y    4096
+f32-8     8     high    -  -  -  y    4096
+f32-2     8     normal  -  -  y  -    4096
+f32-1     16    low     -  y  -  y    4096
+f32-2     16    high    y  -  y  y    4096
+f32-6     16    normal  -  -  -  -    4096
+f32-8     24    normal  y  -  -  y    4096
+f32-2     24    low     -  -  y  y    1000
+f32-1     32f   high    -  -  -  y    4096
+f32-2     32f   normal  -  y  -  -    4096
+f32-2     keep  normal  -  y  -  y    4096
+f32-6     32f   low     y  -  -  y    4096
+s8-2      keep  normal  -  -  -  y    4096
+f32x-2    8     normal  -  -  -  y    4096
+f32x-2    16    high    -  -  y  y    4096
+f32x-2    24    low     y  -  -  y    4096
+f32x-2    32f   normal  -  -  -  y    4096
+f32x-2    keep  high    -  -  y  -    4096
+s16-2     keep  very-high -  -  -  y  4096
+s24-6     16    very-high y  -  y  -  1000
+f32-2     keep  very-high -  y  -  y  4096
+s24-8     32f   very-high -  -  -  y  4096
 EOF
 
 # Tags set with WaveLab's attribute names: wvtag -l lists exactly the items
