@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine and exits with the program's status:
 #
-#   cmake/wine-run.sh [--retry-if-silent] program.exe [arguments...]
+#   cmake/wine-run.sh program.exe [arguments...]
 #   cmake/wine-run.sh --make-prefix
 #
 # This is the CMAKE_CROSSCOMPILING_EMULATOR of both mingw toolchains: wine64
 # here, and the 32-bit loader in the guest of scripts/vm-test.sh
 # (TORVANE_WINE). --make-prefix creates the prefix and exits.
 #
-# --retry-if-silent is for programs that say why whenever they fail, such as
-# the self-extractor stub and torvane-host. When Wine's loader cannot start a
-# program it says why only on its err channel, which WINEDEBUG=-all turns
-# off: the run ends at once with a non-zero status and no output. Such a run
-# is made once more, with a line on stderr saying so. Every program's output
-# is held until it ends, then passed on, stdout first.
+# Every program's output is held until it ends, then passed on, stdout
+# first. A run is made once: when it ends with a non-zero status and printed
+# nothing (Wine's loader says why it could not start a program only on its
+# err channel, which WINEDEBUG=-all turns off), a line on stderr says so and
+# how to see the reason.
 #
 # Environment, each honoured when already set:
 #   TORVANE_WINE      the loader, default /usr/lib/wine/wine64
@@ -28,17 +27,13 @@
 #   xvfb-run -a ctest --test-dir build/win64
 set -euo pipefail
 
-retry_if_silent=0 make_prefix=0
-if [[ ${1:-} == --retry-if-silent ]]; then
-  retry_if_silent=1
-  shift
-elif [[ ${1:-} == --make-prefix && $# == 1 ]]; then
+make_prefix=0
+if [[ ${1:-} == --make-prefix && $# == 1 ]]; then
   make_prefix=1
   shift
 fi
 if (($# == 0 && !make_prefix)); then
-  printf 'usage: %s [--retry-if-silent] program.exe [arguments...] | --make-prefix\n' \
-    "${0##*/}" >&2
+  printf 'usage: %s program.exe [arguments...] | --make-prefix\n' "${0##*/}" >&2
   exit 2
 fi
 
@@ -59,17 +54,17 @@ overrides="mscoree,mshtml="
 # that fails (wine now and then fails to load kernel32.dll into a new prefix)
 # is retried from an empty prefix, after its processes are stopped.
 #
-# The windows of interop_tests.exe, integration_tests.exe and
-# golden_runner.exe are unmanaged (the X11 driver's Managed=N for those
-# programs alone): Xvfb runs no window manager, and Wine waits up to 2 s for
-# one to map or withdraw each managed window, such as the owner window and
-# the message box of every turn of their fault loops. Other programs keep
+# The windows of interop_tests.exe, integration_tests.exe, golden_runner.exe
+# and message_box_tests.exe are unmanaged (the X11 driver's Managed=N for
+# those programs alone): Xvfb runs no window manager, and Wine waits up to
+# 2 s for one to map or withdraw each managed window, such as the owner
+# window of every turn of their fault loops and each real message box. Other programs keep
 # managed windows: Wine moves the X focus to unmanaged ones itself and then
 # resets the key state to the X keyboard's, which would release the Control
 # key that dialog_tests.exe holds. The marker names this setting, so that a
 # prefix made before gets it.
 ready="$WINEPREFIX/.wine-run-ready"
-unmanaged=(interop_tests.exe integration_tests.exe golden_runner.exe)
+unmanaged=(interop_tests.exe integration_tests.exe golden_runner.exe message_box_tests.exe)
 setting="unmanaged:${unmanaged[*]}"
 made() { grep -qsx "$setting" "$ready"; }
 unmanage() {
@@ -122,15 +117,11 @@ pass_on() {
 }
 trap 'rm -f "$out" "$err"' EXIT
 trap 'pass_on; exit 143' TERM
-run_held() {
-  status=0
-  "$wine" "$@" >"$out" 2>"$err" || status=$?
-}
-run_held "$@"
-if ((retry_if_silent && status != 0)) && [[ ! -s $out && ! -s $err ]]; then
-  printf 'wine-run: %s ended with status %d and printed nothing; ran it once more\n' \
-    "$1" "$status" >&2
-  run_held "$@"
-fi
+status=0
+"$wine" "$@" >"$out" 2>"$err" || status=$?
 pass_on
+if ((status != 0)) && [[ ! -s $out && ! -s $err ]]; then
+  printf 'wine-run: %s ended with status %d and printed nothing (WINEDEBUG=%s; err+all shows why Wine did not start it)\n' \
+    "$1" "$status" "$WINEDEBUG" >&2
+fi
 exit "$status"

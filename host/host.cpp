@@ -458,6 +458,9 @@ std::vector<RecordedBox>& Boxes() {
 std::vector<RecordedBox> RecordedBoxes() { return Boxes(); }
 void ClearRecordedBoxes() { Boxes().clear(); }
 
+int g_box_answer = 1;  // IDOK
+void AnswerMessageBoxes(int answer) { g_box_answer = answer; }
+
 }  // namespace host
 
 // Asked by the plug-in's platform layer before each file write: nonzero
@@ -485,6 +488,16 @@ extern "C"
   box.flags = flags;
   box.shown = true;
   host::Boxes().push_back(box);
+}
+
+// Asked by the plug-in's platform layer before each box: nonzero closes the
+// box with that answer before any window is made.
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#endif
+        int torvane_answer_message_box(void) {
+  return host::g_box_answer;
 }
 
 // Called by the plug-in's platform layer when the call that showed a box

@@ -228,9 +228,10 @@ uint64_t PluginAllocationsAttempted();
 
 // --- Message boxes (reported by the plug-in's platform layer) ------------
 
-// A box the plug-in showed, or tried to: `shown` once the box was seen (under
-// Windows, at its WM_INITDIALOG); `returned` once the call returned, with
-// MessageBoxA's result and GetLastError() (POSIX: IDOK and 0).
+// A box the plug-in showed, or tried to: `shown` once the box was seen (a
+// real box under Windows at its WM_INITDIALOG, an answered box at once);
+// `returned` once the call returned, with MessageBoxA's result and
+// GetLastError() (an answered box: the answer and 0).
 struct RecordedBox {
   void* owner = nullptr;
   std::string caption;
@@ -243,5 +244,12 @@ struct RecordedBox {
 };
 std::vector<RecordedBox> RecordedBoxes();
 void ClearRecordedBoxes();
+
+// The button (IDOK is 1) every box the plug-in reports from now on is closed
+// with, without a window: the default, 1, makes the tests independent of
+// window creation. 0 makes the Windows plug-in show real boxes, for the
+// tests of the box itself (its hook, its place); the POSIX plug-in shows
+// none and answers IDOK.
+void AnswerMessageBoxes(int answer);
 
 }  // namespace host

@@ -48,18 +48,18 @@ stage_native32() {
 # The Windows suites the shipping 32-bit DLL runs in the guest (stage
 # win32: integration, the real dialogs, the save matrix, the
 # self-extractor) are left to it; the 64-bit twin runs the rest, its own
-# decoding paths among them. Suites that fail run once more, under an X
-# server of their own: now and then the message-box tests under Wine still
-# see boxes that never showed (the plug-in's record has no WM_INITDIALOG and
-# no result from MessageBoxA), which no run alone has repeated.
+# decoding paths among them, once. As in the guest's lanes, one wineserver
+# stays up for the whole run: otherwise each program started more than 3 s
+# after the last one ended starts a server of its own, as one may be ending.
 stage_win64() {
-  scripts/build.sh win64 || return
-  local run=(xvfb-run -a -s "-screen 0 1280x1024x24"
-    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx)$')
-  "${run[@]}" || {
-    echo "== win64: the suites that failed, once more"
-    "${run[@]}" --rerun-failed
-  }
+  scripts/build.sh win64 && cmake/wine-run.sh --make-prefix || return
+  local wineserver=/usr/lib/wine/wineserver status=0 started=0
+  export WINEPREFIX=$root/build/wineprefix
+  "$wineserver" -p && started=1  # status 2: one is up already, and is left so
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx)$' || status=$?
+  ((started == 0)) || "$wineserver" -k
+  return "$status"
 }
 # The guest image (made once per machine) is made while the build runs.
 stage_win32() {

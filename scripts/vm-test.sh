@@ -6,14 +6,18 @@
 #
 # Here, the checks of the files (static_module, notices, package) and the
 # interop fixtures, which the reference tools and FFmpeg make. Then the rest
-# (unit, integration, dialogs, interop, golden, sfx, save_matrix) in the
-# guest of scripts/vm-run.sh under 32-bit Wine and Xvfb: the checkout is
-# mounted there at its own path, so the build tree's test commands hold.
+# (unit, message_boxes, integration, dialogs, interop, golden, sfx,
+# save_matrix) in the guest of scripts/vm-run.sh under 32-bit Wine and
+# Xvfb: the checkout is mounted there at its own path, so the build tree's
+# test commands hold.
 # The suites run in lanes, one a guest processor, each with an X server, a
 # Wine prefix (linked from the image's) and so a wineserver and a desktop of
 # its own, the longest suites first each in a lane alone; with CTEST OPTIONS,
-# ctest runs the win32 test preset with them in one lane. Prints the
-# guest's ctest output and exits non-zero when a test failed anywhere.
+# ctest runs the win32 test preset with them in one lane. The save matrix
+# runs only its Windows programs in the guest; its checks with the Linux
+# tools (wvunpack, wvtag, Python, FFmpeg) run here afterwards, on what the
+# guest left in the build tree. Prints the guest's ctest output and exits
+# non-zero when a test failed anywhere.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 cd "$repo"
@@ -34,7 +38,7 @@ export TORVANE_VM_CPUS=$cpus
 
 # The guest suites by their cost under emulation (seconds on one guest
 # processor), dealt the longest first each to the lane with the least.
-costs=(save_matrix:275 interop:130 sfx:105 integration:70 dialogs:62 golden:25 unit:20)
+costs=(save_matrix:275 interop:130 sfx:105 integration:70 dialogs:62 golden:25 unit:20 message_boxes:10)
 lanes=()
 if (($# == 0)); then
   declare -a load=()
@@ -56,6 +60,7 @@ fi
   echo '#!/bin/bash'
   printf 'cd %q || exit 1\n' "$repo"
   cat <<'EOF'
+export TORVANE_SAVE_MATRIX_PHASE=windows
 lane() {
   local k=$1 status=0
   shift
@@ -89,9 +94,19 @@ exit "$status"
 EOF
 } >"$share/run.sh"
 chmod +x "$share/run.sh"
+matrix=build/win32/tests/save_matrix
+rm -rf "$matrix"
 started=$SECONDS
 status=0
 scripts/vm-run.sh "$share" "$repo" || status=$?
 cat "$share/guest.log" 2>/dev/null || true
 echo "vm-test: the guest ran for $((SECONDS - started)) s on $cpus processors, status $status"
+
+if [[ -d $matrix/cases ]]; then
+  echo "== here: the save matrix's checks"
+  started=$SECONDS
+  TORVANE_SAVE_MATRIX_PHASE=checks bash tests/interop/save_matrix.sh wine build/win32/bin \
+    "$matrix" || status=1
+  echo "vm-test: the save matrix's checks took $((SECONDS - started)) s"
+fi
 exit "$status"

@@ -247,9 +247,14 @@ enum MessageBoxFlags : unsigned {
 //                                          unsigned long error);
 // the first gets each box as it shows (under Windows, once the box has
 // handled WM_INITDIALOG) and the second MessageBoxA's result and
-// GetLastError() after it returns, whether or not a box showed. The POSIX
-// backend, which has no windows, writes the caption and the text to stderr
-// instead, calls both and returns IDOK (1).
+// GetLastError() after it returns, whether or not a box showed. When the
+// host process also defines (exports)
+//   int torvane_answer_message_box(void);
+// and it returns nonzero, no window is made: the caption and the text go to
+// stderr, the recorders get the box as shown and closed with that answer
+// (error 0), and the call returns the answer. WaveLab defines none of these.
+// The POSIX backend, which has no windows, always does so; its answer is
+// IDOK (1) unless the host gives another.
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags);
 

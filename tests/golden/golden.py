@@ -102,8 +102,8 @@ def scenario_log(args, name, files, fixtures):
     for f in files:
         shutil.copy2(os.path.join(fixtures, f), directory)
     if args.wine:
-        command = [os.path.join(REPO, 'cmake', 'wine-run.sh'), '--retry-if-silent',
-                   runner, name, windows_path(args.module)]
+        command = [os.path.join(REPO, 'cmake', 'wine-run.sh'), runner, name,
+                   windows_path(args.module)]
     else:
         command = [runner, name, args.module]
         if args.emulator:

@@ -6,8 +6,9 @@
 //
 // SCENARIO is registration, decode-hybrid, damaged, save, aborted-save or
 // edit-attributes; the files a scenario opens lie in the current directory
-// (tests/golden/golden.py puts them there). On Windows the plug-in's message
-// boxes and the attributes dialog are real: a watcher closes them. Exits 0
+// (tests/golden/golden.py puts them there). The stand-in host closes the
+// plug-in's message boxes with OK as they are reported; on Windows the
+// attributes dialog is real, and a thread closes it. Exits 0
 // when every call returned what the scenario expects.
 #include <cmath>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #endif
 
 #include "host.h"
-#include "test_support.h"
 
 namespace {
 
@@ -157,8 +157,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "golden_runner: %s\n", error.c_str());
     return 2;
   }
-  // The plug-in's boxes (damaged blocks, clipping) are closed as they show.
-  testing_support::BoxWatcher boxes("Torvane5:");
   HostInfo info = host::MakeHostInfo();
   const host::Registration registration = host::Register(*module, info);
   Expect(registration.result0 == 1 && registration.result1 == 0, "registration");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host.h"
+#include "shown_messages.h"
 #include "test_support.h"
 
 namespace {
@@ -211,24 +212,14 @@ TEST(RegistrationLog, UncreatableLogEndsTheProcessWith666) {
   ScratchDir dir;
   // A directory where the log file should go: the open fails.
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("Torvane.log")));
-  // The box shows in the host's process.
-  testing_support::BoxWatcher watcher("Torvane *FATAL*:",
-                                      testing_support::BoxWatcher::kAnyProcess);
+  // The host's process reports the box, closed with OK, on its stderr.
   const auto run = RunHost(dir, {});
   EXPECT_EQ(run.exit_code, testing_support::ExitCodeOf666()) << run.output;
   const std::string expected = "Can't open logfile '" + dir.File("Torvane.log") +
                                "'.\n\n(you're not viewing it, are you? ;)";
-#if defined(_WIN32)
-  const auto boxes = watcher.Closed();
-  ASSERT_EQ(boxes.size(), 1u);
-  // The system shows line breaks as CR LF.
-  std::string text = boxes[0].text;
-  for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
-  EXPECT_EQ(text, expected);
-#else
-  EXPECT_NE(run.output.find("Torvane *FATAL*:\n" + expected), std::string::npos)
+  EXPECT_NE(WithoutCarriageReturns(run.output).find("Torvane *FATAL*:\n" + expected),
+            std::string::npos)
       << run.output;
-#endif
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ run_stub() {
   local exe=$1 status=0
   shift
   if [[ $mode == wine ]]; then
-    "$repo/cmake/wine-run.sh" --retry-if-silent "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
-    grep -s '^wine-run: ' "$exe.err" >&2 || true  # made once more: Wine started nothing
+    "$repo/cmake/wine-run.sh" "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
+    grep -s '^wine-run: ' "$exe.err" >&2 || true  # Wine did not start it
   elif [[ $mode == qemu ]]; then
     "$repo/cmake/qemu-i386-run.sh" "$exe" "$@" >"$exe.out" 2>"$exe.err" || status=$?
   else

@@ -1,12 +1,12 @@
 // The messages the plug-in showed during a test, as its platform layer
-// reported them to the stand-in host. Under Windows a window of the test's
-// own stands in for WaveLab's main window, and a watcher closes each box
-// and checks where it showed.
+// reported them to the stand-in host, which answers each box with OK
+// without a window. Under Windows a window of the test's own stands in for
+// WaveLab's main window, the foreground window that boxes are given as
+// their owner.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,12 +34,9 @@ inline void ExpectBoxesShownAndClosed(const std::vector<host::RecordedBox>& boxe
 
 class ShownMessages {
  public:
-  ShownMessages() : owner_(300, 200, 640, 480), watcher_("Torvane5:") {
-    host::ClearRecordedBoxes();
-  }
+  ShownMessages() : owner_(300, 200, 640, 480) { host::ClearRecordedBoxes(); }
 
-  // The texts shown so far, in order. Under Windows each box must have been
-  // closed by the watcher, showing that text, centred on its owner.
+  // The texts shown so far, in order; each box must have been closed with OK.
   std::vector<std::string> Texts() {
     const std::vector<host::RecordedBox> boxes = host::RecordedBoxes();
     ExpectBoxesShownAndClosed(boxes);
@@ -48,26 +45,9 @@ class ShownMessages {
       EXPECT_EQ(box.caption, "Torvane5:");
       texts.push_back(box.text);
     }
-#if defined(_WIN32)
-    const std::vector<testing_support::ClosedBox> closed = watcher_.Closed();
-    EXPECT_EQ(closed.size(), boxes.size()) << "boxes closed by the watcher";
-    for (size_t i = 0; i < closed.size(); ++i) {
-      const auto& box = closed[i];
-      const std::string text = WithoutCarriageReturns(box.text);
-      if (i < texts.size()) {
-        EXPECT_EQ(text, texts[i]) << "the text the box showed";
-      }
-      EXPECT_NE(box.owner[2], 0) << "the box has an owner: " << text;
-      EXPECT_LE(std::abs((box.box[0] + box.box[2]) - (box.owner[0] + box.owner[2])), 2)
-          << text;
-      EXPECT_LE(std::abs((box.box[1] + box.box[3]) - (box.owner[1] + box.owner[3])), 2)
-          << text;
-    }
-#endif
     return texts;
   }
 
  private:
   testing_support::OwnerWindow owner_;
-  testing_support::BoxWatcher watcher_;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -209,8 +208,7 @@ struct Box {
 };
 
 // The boxes shown during a test, as the plug-in's platform layer reported
-// them to the stand-in host; under Windows the watchers close them, and each
-// must have shown its text.
+// them to the stand-in host, which closes each with OK.
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override { host::ClearRecordedBoxes(); }
@@ -219,23 +217,8 @@ class ReportTest : public ::testing::Test {
     ExpectBoxesShownAndClosed(recorded);
     std::vector<Box> boxes;
     for (const auto& box : recorded) boxes.push_back(Box{box.caption, box.text});
-#if defined(_WIN32)
-    size_t closed = 0;
-    for (auto* watcher : {&message_watcher_, &warning_watcher_}) {
-      for (const auto& box : watcher->Closed()) {
-        ++closed;
-        const Box seen{box.caption, WithoutCarriageReturns(box.text)};
-        EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) {
-          return b.caption == seen.caption && b.text == seen.text;
-        })) << "the watcher closed " << seen.caption << " \"" << seen.text << "\"";
-      }
-    }
-    EXPECT_EQ(closed, boxes.size()) << "boxes closed by the watchers";
-#endif
     return boxes;
   }
-  testing_support::BoxWatcher message_watcher_{"Torvane5:"};
-  testing_support::BoxWatcher warning_watcher_{"Torvane WARNING:"};
 };
 
 TEST_F(ReportTest, MessageIsFramedAtTheMarginAndShownOnce) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "scoped_log.h"
 
 namespace {
@@ -81,10 +82,10 @@ TEST(SystemReport, WritesFiveLinesWithOneOrSeveralProcessors) {
 
 TEST(SystemReport, GathersTheMachine) {
   // Where the processor's description is missing, a warning box shows.
-  testing_support::BoxWatcher watcher("Torvane WARNING:");
+  host::ClearRecordedBoxes();
   SystemInfo info;
   GatherSystemInfo(info);
-  EXPECT_TRUE(watcher.Closed().empty()) << "this machine describes its processor";
+  EXPECT_TRUE(host::RecordedBoxes().empty()) << "this machine describes its processor";
   EXPECT_STREQ(info.device, "PC");
   EXPECT_GT(info.total_memory, 0u);
   EXPECT_GE(info.processor_count, 1);

@@ -502,6 +502,15 @@ BoxResultRecorder HostBoxResultRecorder() {
   return recorder;
 }
 
+// The host's answer to every box; IDOK (1) when it gives none.
+int HostBoxAnswer() {
+  using BoxAnswer = int (*)(void);
+  static const BoxAnswer answer =
+      reinterpret_cast<BoxAnswer>(dlsym(RTLD_DEFAULT, "torvane_answer_message_box"));
+  const int given = answer != nullptr ? answer() : 0;
+  return given != 0 ? given : 1;
+}
+
 }  // namespace
 
 int ShowMessageBox(void* owner, const char* text, const char* caption,
@@ -510,13 +519,14 @@ int ShowMessageBox(void* owner, const char* text, const char* caption,
   if (caption == nullptr) caption = "";
   std::fprintf(stderr, "%s\n%s\n", caption, text);
   std::fflush(stderr);
+  const int answer = HostBoxAnswer();
   if (BoxRecorder recorder = HostBoxRecorder()) {
     recorder(owner, caption, text, flags);
   }
   if (BoxResultRecorder recorder = HostBoxResultRecorder()) {
-    recorder(caption, text, 1, 0);
+    recorder(caption, text, answer, 0);
   }
-  return 1;  // IDOK
+  return answer;
 }
 
 int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,

@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 #include <process.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -461,6 +462,31 @@ BoxResultRecorder HostBoxResultRecorder() {
   return recorder;
 }
 
+// The host's answer to every box, when the host process has the function:
+// nonzero means no window is made for a box.
+using BoxAnswer = int (*)(void);
+int HostBoxAnswer() {
+  static const BoxAnswer answer = reinterpret_cast<BoxAnswer>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA(nullptr), "torvane_answer_message_box")));
+  return answer != nullptr ? answer() : 0;
+}
+
+// Hands a box the host answers to its recorders, as shown and closed with
+// `answer`, and writes it to stderr as the POSIX backend does; makes no
+// window.
+int RecordAnsweredBox(HWND owner, const char* text, const char* caption, unsigned flags,
+                      int answer) {
+  if (text == nullptr) text = "";
+  if (caption == nullptr) caption = "";
+  std::fprintf(stderr, "%s\n%s\n", caption, text);
+  std::fflush(stderr);
+  if (BoxRecorder recorder = HostBoxRecorder()) recorder(owner, caption, text, flags);
+  if (BoxResultRecorder recorder = HostBoxResultRecorder()) {
+    recorder(caption, text, answer, 0);
+  }
+  return answer;
+}
+
 // The box being shown; valid while one box is up.
 HWND g_box_owner = nullptr;
 LockedString g_box_caption;
@@ -544,6 +570,9 @@ int ShowWatchedBox(HWND owner, const char* text, const char* caption, unsigned f
 
 int ShowMessageBox(void* owner, const char* text, const char* caption,
                    unsigned flags) {
+  if (const int answer = HostBoxAnswer()) {
+    return RecordAnsweredBox(static_cast<HWND>(owner), text, caption, flags, answer);
+  }
   if (HostBoxRecorder() == nullptr) {
     return MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
   }
@@ -552,6 +581,9 @@ int ShowMessageBox(void* owner, const char* text, const char* caption,
 
 int ShowMessageBoxOverOwner(void* owner, const char* text, const char* caption,
                             unsigned flags) {
+  if (const int answer = HostBoxAnswer()) {
+    return RecordAnsweredBox(static_cast<HWND>(owner), text, caption, flags, answer);
+  }
   return ShowWatchedBox(static_cast<HWND>(owner), text, caption, flags, true);
 }
 
