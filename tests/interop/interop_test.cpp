@@ -799,10 +799,13 @@ int UsableProcessorsHere() {
 // the plug-in refuses the file, fails the decode, or delivers what it could
 // and tells the user what is missing; it gives every block back.
 TEST(Interop, EachReadFailingOrShortInTurn) {
-  // A long file, which decodes chunk by chunk on every processor count.
-  for (const char* name : {"apetag", "hybrid", "longh"}) {
+  // Long files, which decode chunk by chunk on every processor count, held
+  // against their decode with no read failing (which the other tests hold
+  // against wvunpack's).
+  for (const char* name : {"apetag", "hybrid", "longh", "paths-dsd"}) {
     const FixtureCase& c = Case(name);
-    const std::vector<uint8_t> expected = ExpectedHostBytes(c);
+    const std::vector<uint8_t> expected = OpenAndDecode(PathOf(c)).bytes;
+    ASSERT_FALSE(expected.empty()) << name;
     for (uint32_t allowed : {0u, 7u}) {
       uint64_t n = 1;
       int whole_past_a_failure = 0;  // whole decodes though a read failed
@@ -1428,6 +1431,8 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
   std::vector<Expected> files = {{"longh", {}}};
   if (UsableProcessorsHere() >= 2) {
     files.push_back({"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}});
+    // whose context past a failure starts at the block before the chunk
+    files.push_back({"paths-dsd", {}});
   }
   for (const Expected& e : files) {
     const std::string path = PathOf(Case(e.name));
@@ -1457,7 +1462,8 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
         host::ReleaseFormatBlocks(format);
         ExpectNoLeaks();
         if (decoded) {
-          EXPECT_TRUE(bytes == expected) << "a decode that succeeded lost samples";
+          EXPECT_TRUE(SameAsWvunpack(Case(e.name), bytes, expected))
+              << "a decode that succeeded lost samples";
           // A failure while EndDecoding shows its box may leave the box
           // where Windows put it; the damage is still reported.
           if (!reached || failed_by_last_buffer) {
