@@ -377,6 +377,15 @@ bool BlockDecoder::DecodeInSession() {
   return true;
 }
 
+// With the first call that counts: the damaged blocks where the file opens
+// that the contexts shown their headers cannot count, which the session's
+// own context counted when it opened.
+int32_t BlockDecoder::UnshownOpenErrors() {
+  if (open_errors_added_) return 0;
+  open_errors_added_ = true;
+  return way_ == Way::kSession ? 0 : walk_->unshown_open_errors();
+}
+
 // The errors the session's context counts when asked for a frame past the
 // plan: the blocks after the last call, with their correction blocks.
 int32_t BlockDecoder::SessionTrailingErrors() {
@@ -472,7 +481,7 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
     }
     if (run_.call_left != 0) break;
     // A call that delivers nothing counts once the host asks past it.
-    errors_ += run_.call_errors[run_.call];
+    errors_ += run_.call_errors[run_.call] + UnshownOpenErrors();
     NextCallOfRun();
   }
   *frames = run_.frames + run_.next * static_cast<size_t>(setup_.decoded_channels);
@@ -493,7 +502,7 @@ void BlockDecoder::Consume(uint32_t count) {
     run_.call_left -= n;
     count -= n;
     if (!run_.counted && n > 0) {
-      errors_ += run_.call_errors[run_.call];
+      errors_ += run_.call_errors[run_.call] + UnshownOpenErrors();
       run_.counted = true;
     }
     if (run_.call_left == 0) NextCallOfRun();

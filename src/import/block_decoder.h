@@ -91,6 +91,7 @@ class BlockDecoder {
   bool DecodeFed();
   bool DecodeInSession();
   int32_t SessionTrailingErrors();
+  int32_t UnshownOpenErrors();
   void Delivered(const BlockWalk::Call& call);
   void NextCallOfRun();
   bool Refill();
@@ -127,5 +128,6 @@ class BlockDecoder {
   uint64_t planned_ = 0;             // frames of the calls made so far
   bool ended_ = false;               // no frame comes after the run
   bool trailing_counted_ = false;
+  bool open_errors_added_ = false;
   int32_t errors_ = 0;
 };

@@ -227,6 +227,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
     if (!block.sound) {  // dropped as damaged: counted where the file opens,
       // and after it where libwavpack's setup of it fails
       if (!opened_ || InitFails(block.flags)) ++pending_errors_;
+      if (!opened_ && block.size == kHeaderSize) ++unshown_open_errors_;
       last_whole_ = Warm();
       continue;
     }

@@ -163,6 +163,10 @@ class BlockWalk {
   // asked for one frame more: blocks behind the frame reached, damaged or
   // empty blocks whose setup fails.
   int32_t trailing_errors() const { return pending_errors_; }
+  // The damaged blocks before the first audio block that libwavpack counts
+  // where the file opens and a context shown their headers does not: those
+  // without a body, which fail on their checksum alone.
+  int32_t unshown_open_errors() const { return unshown_open_errors_; }
   // The block index frames are counted from.
   int64_t initial_index() const { return initial_index_; }
 
@@ -198,6 +202,7 @@ class BlockWalk {
   bool record_headers_ = false;
   std::deque<Header> headers_;
   int32_t pending_errors_ = 0;  // counted on the blocks since the last call
+  int32_t unshown_open_errors_ = 0;
 };
 
 // Moves `count` integers decoded in a container of `from_bytes` into one of

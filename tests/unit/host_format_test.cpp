@@ -161,9 +161,9 @@ struct Image {
   std::vector<uint8_t> bytes;
   int channels = 2;
 
-  // Appends a block of `body` bytes (at least 16) after its 32-byte header:
-  // a bitstream of zeros, which libwavpack sets up; a damaged one carries a
-  // checksum that does not match before it.
+  // Appends a block of `body` bytes (none, or at least 16) after its 32-byte
+  // header: a bitstream of zeros, which libwavpack sets up; a damaged one
+  // carries a checksum that does not match before it.
   void Block(uint64_t index, uint32_t samples, uint32_t flags, uint32_t total = 100000,
              bool damaged = false, uint32_t body = 16) {
     uint8_t h[32] = {'w', 'v', 'p', 'k'};
@@ -178,6 +178,7 @@ struct Image {
     bytes.insert(bytes.end(), h, h + 32);
     const size_t at = bytes.size();
     bytes.insert(bytes.end(), body, 0);
+    if (body == 0) return;
     size_t item = at;
     if (damaged) {
       bytes[item] = ID_BLOCK_CHECKSUM;
@@ -345,6 +346,22 @@ TEST(BlockWalk, ABlockMetAgainThatDoesNotSetUpGivesOnlyItsFramesPastTheFrameReac
   file.bytes[file.bytes.size() - 16] = ID_DUMMY;  // its bitstream is gone
   file.Block(1500, 1000, kFirst | 2);
   EXPECT_EQ(file.Runs(), "0:2 1500:3");
+}
+
+// A damaged block without a body fails on its missing checksum alone, which
+// a context shown its header does not check: the walk counts those where
+// the file opens, and only there.
+TEST(BlockWalk, BodilessDamagedBlocksWhereTheFileOpensAreCountedApart) {
+  Image file;
+  file.Block(0, 1000, kFirst | 1 | HAS_CHECKSUM, 100000, false, 0);
+  file.Block(0, 1000, kFirst | 1, 100000, true);  // damaged, with a body
+  file.Block(0, 1000, kFirst | 1);
+  file.Block(1000, 1000, kFirst | 1 | HAS_CHECKSUM, 100000, false, 0);
+  file.Block(1000, 1000, kFirst | 1);
+  BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+  walk.WalkTo(UINT64_MAX);
+  EXPECT_EQ(walk.unshown_open_errors(), 1);
+  EXPECT_EQ(Image::Describe(walk.runs()), "0:2");
 }
 
 TEST(BlockWalk, LayoutAtCoversTheRunAndStopsWhereTheWalkStopped) {
