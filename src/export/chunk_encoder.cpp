@@ -17,8 +17,9 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config) {
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks) {
   const uint64_t block = EncoderBlockSamples(config);
   const uint64_t channels = static_cast<uint64_t>(std::max(config.num_channels, 1));
-  const uint64_t seconds =
-      (config.flags & CONFIG_EXTRA_MODE) ? kExtraChunkSeconds : kChunkSeconds;
+  const bool long_chunks =
+      (config.flags & CONFIG_EXTRA_MODE) && (config.flags & CONFIG_FAST_FLAG) == 0;
+  const uint64_t seconds = long_chunks ? kExtraChunkSeconds : kChunkSeconds;
   uint64_t count =
       blocks > 0 ? static_cast<uint64_t>(blocks)
                  : std::max<uint64_t>(

@@ -23,9 +23,11 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config);
 
 // Frames a chunk of a save with `config` holds: `blocks` blocks, or when
 // that is 0 about kChunkSeconds of them and at least kChunkBlocks (a fresh
-// context's first block costs a pass more), kExtraChunkSeconds with extra
-// mode, whose chunks each pay for a warm-up; at most kMaxChunkSamples
-// samples and never less than one block.
+// context's first block costs a pass more); kExtraChunkSeconds with extra
+// mode above the fast one, whose search loses more at each cut (the fast
+// filters lose little, and there a chunk's fresh memory costs more than
+// the cuts); at most kMaxChunkSamples samples and never less than one
+// block.
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks);
 constexpr uint32_t kChunkSeconds = 4;
 constexpr uint32_t kChunkBlocks = 16;

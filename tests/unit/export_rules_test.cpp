@@ -644,6 +644,8 @@ TEST(ChunkPlan, ChunksOfSecondsAndBlocks) {
       {44100, CONFIG_EXTRA_MODE, 0, 95 * 11025},  // 24 s: 2^21 samples at most
       {44100, 0x800 | CONFIG_EXTRA_MODE, 0, 47 * 22050},
       {96000, CONFIG_EXTRA_MODE, 0, 43 * 24000},
+      {44100, CONFIG_FAST_FLAG | CONFIG_EXTRA_MODE, 0, 16 * 11025},  // fast: 4 s
+      {96000, CONFIG_FAST_FLAG | CONFIG_EXTRA_MODE, 0, 16 * 24000},
       {44100, CONFIG_EXTRA_MODE, 3, 3 * 11025},   // the host's choice
   };
   for (const auto& c : cases) {
