@@ -17,8 +17,9 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config) {
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks) {
   const uint64_t block = EncoderBlockSamples(config);
   const uint64_t channels = static_cast<uint64_t>(std::max(config.num_channels, 1));
-  const uint64_t seconds =
-      (config.flags & CONFIG_EXTRA_MODE) ? kExtraChunkSeconds : kChunkSeconds;
+  const bool long_chunks =
+      (config.flags & CONFIG_EXTRA_MODE) && (config.flags & CONFIG_FAST_FLAG) == 0;
+  const uint64_t seconds = long_chunks ? kExtraChunkSeconds : kChunkSeconds;
   uint64_t count =
       blocks > 0 ? static_cast<uint64_t>(blocks)
                  : std::max<uint64_t>(
@@ -42,10 +43,13 @@ uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, i
   return static_cast<uint32_t>(std::min(most, std::max(least, share)) * block);
 }
 
-uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames) {
+uint32_t WarmFrames(const WavpackConfig& config) {
   if ((config.flags & CONFIG_EXTRA_MODE) == 0) return kWarmPieceFrames;
-  const uint32_t pieces = std::clamp<uint32_t>(frames / (16 * kWarmPieceFrames), 1, kWarmPieces);
-  return pieces * kWarmPieceFrames;
+  return kExtraWarmPieces * kExtraWarmPieceFrames;
+}
+
+uint32_t WarmPieceFrames(const WavpackConfig& config) {
+  return (config.flags & CONFIG_EXTRA_MODE) ? kExtraWarmPieceFrames : kWarmPieceFrames;
 }
 
 namespace {
@@ -250,7 +254,7 @@ ChunkEncoder::ChunkEncoder(const WavpackConfig& config, uint32_t chunk_frames,
                            uint64_t frames)
     : config_(config),
       chunk_frames_(chunk_frames),
-      warm_frames_(WarmFrames(config, chunk_frames)),
+      warm_frames_(WarmFrames(config)),
       channels_(static_cast<size_t>(std::max(config.num_channels, 1))),
       announced_(frames) {}
 
@@ -320,9 +324,9 @@ void ChunkEncoder::Encode(Slot& slot) const {
             (slot.first_frame == 0 || WavpackAddWrapper(wpc, &none, 0));
   // The warm-up as short blocks, each a step of extra mode's search.
   int32_t* warm = slot.samples.get() + (warm_frames_ - slot.warm) * channels_;
-  for (uint32_t at = 0; ok && at < slot.warm; at += kWarmPieceFrames) {
-    ok = WavpackPackSamples(wpc, warm + size_t{at} * channels_,
-                            std::min(kWarmPieceFrames, slot.warm - at)) &&
+  const uint32_t piece = WarmPieceFrames(config_);
+  for (uint32_t at = 0; ok && at < slot.warm; at += piece) {
+    ok = WavpackPackSamples(wpc, warm + size_t{at} * channels_, std::min(piece, slot.warm - at)) &&
          WavpackFlushSamples(wpc);
   }
   ok = ok && WavpackPackSamples(wpc, warm + size_t{slot.warm} * channels_, slot.frames);
@@ -355,7 +359,7 @@ void ChunkEncoder::Give(uint32_t frames, uint64_t first_frame, const uint8_t* md
     // The chunk before, its slot filled again only after this one is
     // handed in, is only read by its packing.
     const Slot& before = *slots_[(given_ - 1) % slots_.size()];
-    slot.warm = std::min(WarmFrames(config_, frames), before.frames);
+    slot.warm = std::min(warm_frames_, before.frames);
     const int32_t* tail = before.samples.get() + (size_t{warm_frames_} + before.frames -
                                                  slot.warm) * channels_;
     std::memcpy(slot.samples.get() + (warm_frames_ - slot.warm) * channels_, tail,

@@ -23,9 +23,11 @@ uint32_t EncoderBlockSamples(const WavpackConfig& config);
 
 // Frames a chunk of a save with `config` holds: `blocks` blocks, or when
 // that is 0 about kChunkSeconds of them and at least kChunkBlocks (a fresh
-// context's first block costs a pass more), kExtraChunkSeconds with extra
-// mode, whose chunks each pay for a warm-up; at most kMaxChunkSamples
-// samples and never less than one block.
+// context's first block costs a pass more); kExtraChunkSeconds with extra
+// mode above the fast one, whose search loses more at each cut (the fast
+// filters lose little, and there a chunk's fresh memory costs more than
+// the cuts); at most kMaxChunkSamples samples and never less than one
+// block.
 uint32_t ChunkFrames(const WavpackConfig& config, int blocks);
 constexpr uint32_t kChunkSeconds = 4;
 constexpr uint32_t kChunkBlocks = 16;
@@ -47,16 +49,19 @@ constexpr int kMaxEncodeThreads = 8;
 // (`left` 0).
 uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, int threads);
 
-// Frames of the chunk before that the context of a chunk of `frames`
-// frames packs first and drops, as short blocks of kWarmPieceFrames frames:
-// one without extra mode, so that the pass a fresh context makes over its
-// first block is over a short one, and its state follows the audio before;
-// with extra mode, whose search for the best filters carries from block to
-// block and takes a step a block, one for every 16 such of the chunk, at
-// least one and at most kWarmPieces. The chunk before may hold fewer.
-uint32_t WarmFrames(const WavpackConfig& config, uint32_t frames);
-constexpr uint32_t kWarmPieces = 32;
+// Frames of the chunk before that the context of a chunk packs first and
+// drops, as short blocks of WarmPieceFrames() frames: one of kWarmPieceFrames
+// without extra mode, so that the pass a fresh context makes over its first
+// block is over a short one, and its state follows the audio before; with
+// extra mode, whose search for the best filters carries from block to block
+// and takes a step a block, kExtraWarmPieces of kExtraWarmPieceFrames, a few
+// cheap steps whatever the chunk's length (each short block costs several
+// times its share of the audio). The chunk before may hold fewer.
+uint32_t WarmFrames(const WavpackConfig& config);
+uint32_t WarmPieceFrames(const WavpackConfig& config);
 constexpr uint32_t kWarmPieceFrames = 1024;
+constexpr uint32_t kExtraWarmPieces = 6;
+constexpr uint32_t kExtraWarmPieceFrames = 512;
 
 // The size of the WavPack block at `bytes`, of which `left` bytes are at
 // hand; 0 when they hold no whole block.

@@ -610,25 +610,27 @@ TEST(ChunkPlan, ChunksShortenTowardTheEnd) {
       << "never past the chunk";
 }
 
-TEST(ChunkPlan, ExtraModeWarmsUpByTheChunksLength) {
+TEST(ChunkPlan, WarmUpIsAFewShortBlocks) {
   const struct {
     int32_t flags;
-    uint32_t frames;  // the chunk's
-    uint32_t pieces;  // of kWarmPieceFrames frames
+    uint32_t pieces, piece_frames;
   } cases[] = {
-      {0, 705600, 1},  // one short block, whatever the chunk
-      {0x800, 11025, 1},
-      {0x1800, 705600, 1},
-      {CONFIG_EXTRA_MODE, 705600, kWarmPieces},  // 16 s: the most
-      {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces, kWarmPieces},
-      {CONFIG_EXTRA_MODE, 16 * 1024 * kWarmPieces - 1, kWarmPieces - 1},
-      {CONFIG_EXTRA_MODE | 0x800, 10 * 22050, 13},
-      {CONFIG_EXTRA_MODE, 11025, 1},  // one block: at least one piece
+      {0, 1, kWarmPieceFrames},  // one short block
+      {0x800, 1, kWarmPieceFrames},
+      {0x1800, 1, kWarmPieceFrames},
+      {CONFIG_EXTRA_MODE, kExtraWarmPieces, kExtraWarmPieceFrames},  // a few search steps
+      {CONFIG_EXTRA_MODE | 0x800, kExtraWarmPieces, kExtraWarmPieceFrames},
+      {CONFIG_EXTRA_MODE | 0x1800, kExtraWarmPieces, kExtraWarmPieceFrames},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WarmFrames(StereoConfig(44100, c.flags), c.frames), c.pieces * kWarmPieceFrames)
-        << std::hex << c.flags << std::dec << " " << c.frames;
+    const WavpackConfig config = StereoConfig(44100, c.flags);
+    EXPECT_EQ(WarmPieceFrames(config), c.piece_frames) << std::hex << c.flags;
+    EXPECT_EQ(WarmFrames(config), c.pieces * c.piece_frames) << std::hex << c.flags;
   }
+  // Shorter than the shortest chunk, so that every chunk but the file's
+  // first warms up on the whole warm-up.
+  const WavpackConfig extra = StereoConfig(44100, CONFIG_EXTRA_MODE);
+  EXPECT_LT(WarmFrames(extra), ChunkFrames(extra, 0) / 4);
 }
 
 TEST(ChunkPlan, ChunksOfSecondsAndBlocks) {
@@ -642,6 +644,8 @@ TEST(ChunkPlan, ChunksOfSecondsAndBlocks) {
       {44100, CONFIG_EXTRA_MODE, 0, 95 * 11025},  // 24 s: 2^21 samples at most
       {44100, 0x800 | CONFIG_EXTRA_MODE, 0, 47 * 22050},
       {96000, CONFIG_EXTRA_MODE, 0, 43 * 24000},
+      {44100, CONFIG_FAST_FLAG | CONFIG_EXTRA_MODE, 0, 16 * 11025},  // fast: 4 s
+      {96000, CONFIG_FAST_FLAG | CONFIG_EXTRA_MODE, 0, 16 * 24000},
       {44100, CONFIG_EXTRA_MODE, 3, 3 * 11025},   // the host's choice
   };
   for (const auto& c : cases) {
