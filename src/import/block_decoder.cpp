@@ -333,9 +333,8 @@ bool BlockDecoder::DecodeFed() {
   if (fed_warm_frames_ != 0) {
     const uint32_t warm = fed_warm_frames_;
     fed_warm_frames_ = 0;
-    int32_t dropped_errors = 0;
     if (!HoldCall({call.first_frame, warm, call.end})) return false;
-    if (fed_.Unpack(buffer_.data(), warm, &dropped_errors) != warm) {
+    if (!fed_.Drop(buffer_.data(), warm)) {
       LogLine("** the block before frame %s does not decode as planned **",
               FormatThousands(call.first_frame).Text());
       ended_ = true;

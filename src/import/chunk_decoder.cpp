@@ -170,6 +170,11 @@ uint32_t ChunkContext::Unpack(int32_t* out, uint32_t frames, int32_t* errors) {
   return n;
 }
 
+bool ChunkContext::Drop(int32_t* scratch, uint32_t frames) {
+  int32_t dropped_errors = 0;
+  return Unpack(scratch, frames, &dropped_errors) == frames;
+}
+
 // --- ChunkDecoder --------------------------------------------------------------
 
 // Memory that only grows, left uninitialized: libwavpack writes every
@@ -269,9 +274,7 @@ void ChunkDecoder::Decode(Slot& slot) const {
   context.ShowHeaders(slot.plan.headers, slot.plan.base);
   slot.ok = context.Open(open_flags_, channels_, decoded_);
   if (slot.ok && slot.plan.warm_frames != 0) {
-    int32_t dropped_errors = 0;
-    slot.ok = context.Unpack(slot.frames.data(), slot.plan.warm_frames, &dropped_errors) ==
-              slot.plan.warm_frames;
+    slot.ok = context.Drop(slot.frames.data(), slot.plan.warm_frames);
   }
   if (slot.ok) {
     for (const uint32_t frames : slot.plan.call_frames) {

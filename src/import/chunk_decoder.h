@@ -68,6 +68,10 @@ class ChunkContext {
   // returns the frames unpacked and adds the errors libwavpack counted in
   // the call to `*errors`.
   uint32_t Unpack(int32_t* out, uint32_t frames, int32_t* errors);
+  // Unpacks `frames` frames into `scratch` and drops them with the errors
+  // libwavpack counted on them: a block decoded only for the state it
+  // leaves. False when fewer came.
+  bool Drop(int32_t* scratch, uint32_t frames);
 
   // A byte that growth leaves uninitialized: each is read into before
   // libwavpack reads it.
