@@ -278,7 +278,10 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   const bool first_flags = (block.flags & kStreamFlags) == (first_flags_ & kStreamFlags);
   const Warm before = last_whole_;
   last_whole_ = Warm();
+  // Not past a block met since the last call that counts an error: a fresh
+  // context at the cut would not read it.
   if (cut_spacing_ != 0 && block.offset != 0 && position_ == index && first_flags &&
+      pending_errors_ == 0 &&
       (!dsd_ || before.frames != 0) && delivered_ >= last_cut_ + cut_spacing_) {
     cuts_.push_back({block.offset, delivered_, position_, dsd_ ? before : Warm()});
     last_cut_ = delivered_;
