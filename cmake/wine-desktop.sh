@@ -18,11 +18,11 @@ if (($# == 0)); then
   exit 2
 fi
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-exec {console}> >(exec "$repo/cmake/wine-run.sh" cmd.exe /k >/dev/null 2>&1)
-holder=$!
+# A coprocess, whose input is a pipe: the guest has no /dev/fd for a
+# process substitution.
+coproc console { exec "$repo/cmake/wine-run.sh" cmd.exe /k >/dev/null 2>&1; }
 "$@"
 status=$?
-echo exit >&"$console"
-exec {console}>&-
-wait "$holder"
+echo exit >&"${console[1]}"
+wait "$console_PID"
 exit "$status"
