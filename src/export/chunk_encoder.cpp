@@ -43,13 +43,22 @@ uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, i
   return static_cast<uint32_t>(std::min(most, std::max(least, share)) * block);
 }
 
+namespace {
+
+// True when a chunk's context warms up on extra mode's search steps: extra
+// mode above the fast one.
+bool WarmsUpTheSearch(const WavpackConfig& config) {
+  return (config.flags & CONFIG_EXTRA_MODE) && (config.flags & CONFIG_FAST_FLAG) == 0;
+}
+
+}  // namespace
+
 uint32_t WarmFrames(const WavpackConfig& config) {
-  if ((config.flags & CONFIG_EXTRA_MODE) == 0) return kWarmPieceFrames;
-  return kExtraWarmPieces * kExtraWarmPieceFrames;
+  return WarmsUpTheSearch(config) ? kExtraWarmPieces * kExtraWarmPieceFrames : kWarmPieceFrames;
 }
 
 uint32_t WarmPieceFrames(const WavpackConfig& config) {
-  return (config.flags & CONFIG_EXTRA_MODE) ? kExtraWarmPieceFrames : kWarmPieceFrames;
+  return WarmsUpTheSearch(config) ? kExtraWarmPieceFrames : kWarmPieceFrames;
 }
 
 namespace {

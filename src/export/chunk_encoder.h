@@ -56,10 +56,13 @@ uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, i
 // drops, as short blocks of WarmPieceFrames() frames: one of kWarmPieceFrames
 // without extra mode, so that the pass a fresh context makes over its first
 // block is over a short one, and its state follows the audio before; with
-// extra mode, whose search for the best filters carries from block to block
-// and takes a step a block, kExtraWarmPieces of kExtraWarmPieceFrames, a few
-// cheap steps whatever the chunk's length (each short block costs several
-// times its share of the audio). The chunk before may hold fewer.
+// extra mode above the fast one, whose search for the best filters carries
+// from block to block and takes a step a block, kExtraWarmPieces of
+// kExtraWarmPieceFrames, a few cheap steps whatever the chunk's length (each
+// short block costs several times its share of the audio). The fast mode
+// with extra warms up as without: its filters lose little at a cut, and its
+// chunks are short, so the steps would cost more than they win. The chunk
+// before may hold fewer.
 uint32_t WarmFrames(const WavpackConfig& config);
 uint32_t WarmPieceFrames(const WavpackConfig& config);
 constexpr uint32_t kWarmPieceFrames = 1024;
