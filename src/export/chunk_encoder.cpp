@@ -43,13 +43,22 @@ uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, i
   return static_cast<uint32_t>(std::min(most, std::max(least, share)) * block);
 }
 
+namespace {
+
+// True when a chunk's context warms up on extra mode's search steps: extra
+// mode above the fast one.
+bool WarmsUpTheSearch(const WavpackConfig& config) {
+  return (config.flags & CONFIG_EXTRA_MODE) && (config.flags & CONFIG_FAST_FLAG) == 0;
+}
+
+}  // namespace
+
 uint32_t WarmFrames(const WavpackConfig& config) {
-  if ((config.flags & CONFIG_EXTRA_MODE) == 0) return kWarmPieceFrames;
-  return kExtraWarmPieces * kExtraWarmPieceFrames;
+  return WarmsUpTheSearch(config) ? kExtraWarmPieces * kExtraWarmPieceFrames : kWarmPieceFrames;
 }
 
 uint32_t WarmPieceFrames(const WavpackConfig& config) {
-  return (config.flags & CONFIG_EXTRA_MODE) ? kExtraWarmPieceFrames : kWarmPieceFrames;
+  return WarmsUpTheSearch(config) ? kExtraWarmPieceFrames : kWarmPieceFrames;
 }
 
 namespace {
@@ -133,13 +142,55 @@ uint64_t BlockIndex(const uint8_t* block) {
   return uint64_t{block[10]} << 32 | Word32(block + 16);
 }
 
+uint32_t BlockSamples(const uint8_t* block) { return Word32(block + 20); }
+
 // Where libwavpack's blocks for a chunk go: the ones before `keep_from`
 // (the warm-up) are dropped, the others kept, moved `shift` frames later.
+// With `room`, the samples the context packs, they are kept over the
+// samples already packed, from the start: `room_frame` is the context's
+// first frame there, and `*kept` the bytes kept; a block that would reach
+// samples not yet packed goes to `bytes` with all kept before it, and so
+// does every block after (`*spilled`). Without, they go to `bytes`.
 struct ChunkOutput {
   std::vector<uint8_t>* bytes;
   uint64_t keep_from;
   uint64_t shift;
+  uint8_t* room = nullptr;
+  size_t room_size = 0;  // bytes
+  uint64_t room_frame = 0;
+  size_t frame_bytes = 0;
+  size_t* kept = nullptr;
+  bool* spilled = nullptr;
 };
+
+// Where a kept block of `count` bytes goes in `out`: in the room when the
+// samples up to the block's end are packed (libwavpack has its frames),
+// else at the end of `out.bytes`; null when memory is short.
+uint8_t* PlaceBlock(ChunkOutput& out, const uint8_t* block, size_t count) {
+  if (out.room != nullptr && !*out.spilled) {
+    const uint64_t end_frame = out.room_frame + BlockIndex(block) + BlockSamples(block);
+    const uint64_t free_bytes =
+        std::min<uint64_t>(end_frame * out.frame_bytes, out.room_size);
+    if (*out.kept + count <= free_bytes) {
+      uint8_t* at = out.room + *out.kept;
+      *out.kept += count;
+      return at;
+    }
+    try {
+      out.bytes->assign(out.room, out.room + *out.kept);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    *out.spilled = true;
+  }
+  const size_t at = out.bytes->size();
+  try {
+    out.bytes->resize(at + count);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return out.bytes->data() + at;
+}
 
 // libwavpack's block output, one whole block a call, into a ChunkOutput.
 int AppendBlock(void* id, void* data, int32_t count) {
@@ -149,13 +200,10 @@ int AppendBlock(void* id, void* data, int32_t count) {
     return 0;
   }
   if (BlockIndex(bytes) < out.keep_from) return 1;
-  const size_t at = out.bytes->size();
-  try {
-    out.bytes->insert(out.bytes->end(), bytes, bytes + count);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return ShiftBlockIndex(out.bytes->data() + at, static_cast<size_t>(count), out.shift) ? 1 : 0;
+  uint8_t* kept = PlaceBlock(out, bytes, static_cast<size_t>(count));
+  if (kept == nullptr) return 0;
+  std::memcpy(kept, bytes, static_cast<size_t>(count));
+  return ShiftBlockIndex(kept, static_cast<size_t>(count), out.shift) ? 1 : 0;
 }
 
 }  // namespace
@@ -237,9 +285,12 @@ bool SetFirstBlockTotal(const WavpackConfig& config, uint64_t total, uint8_t* bl
 
 struct ChunkEncoder::Slot {
   // warm_frames + chunk_frames frames, once needed: the chunk's frames
-  // after room for the warm-up's.
+  // after room for the warm-up's. Its packing keeps the blocks over the
+  // samples packed (`kept` bytes from the start) unless they spill.
   std::unique_ptr<int32_t[]> samples;
-  std::vector<uint8_t> bytes;  // the blocks kept
+  size_t kept = 0;
+  bool spilled = false;
+  std::vector<uint8_t> bytes;  // the blocks kept, once spilled
   uint32_t warm = 0;           // warm-up frames just before the chunk's
   uint32_t frames = 0;
   uint64_t first_frame = 0;
@@ -270,7 +321,8 @@ std::unique_ptr<ChunkEncoder> ChunkEncoder::Start(int threads, const WavpackConf
   std::unique_ptr<ChunkEncoder> encoder;
   try {
     encoder.reset(new ChunkEncoder(config, chunk_frames, frames));
-    for (int i = 0; i < kSlotsPerThread * threads; ++i) {
+    encoder->tail_.reset(new int32_t[size_t{encoder->warm_frames_} * encoder->channels_]);
+    for (int i = 0; i < threads + kSpareSlots; ++i) {
       encoder->slots_.push_back(std::make_unique<Slot>());
       if (!encoder->slots_.back()->done.ok()) return nullptr;
     }
@@ -311,9 +363,18 @@ void ChunkEncoder::Run(void* encoder) {
 
 void ChunkEncoder::Encode(Slot& slot) const {
   slot.bytes.clear();
+  slot.kept = 0;
+  slot.spilled = false;
   slot.ok = false;
-  // The context numbers the warm-up's blocks from 0 and the chunk's after.
+  // The context numbers the warm-up's blocks from 0 and the chunk's after;
+  // its frame 0 lies where the warm-up's samples start.
   ChunkOutput out = {&slot.bytes, slot.warm, slot.first_frame - slot.warm};
+  out.room = reinterpret_cast<uint8_t*>(slot.samples.get());
+  out.room_size = (size_t{warm_frames_} + chunk_frames_) * channels_ * sizeof(int32_t);
+  out.room_frame = warm_frames_ - slot.warm;
+  out.frame_bytes = channels_ * sizeof(int32_t);
+  out.kept = &slot.kept;
+  out.spilled = &slot.spilled;
   WavpackContext* wpc = WavpackOpenFileOutput(AppendBlock, &out, nullptr);
   if (wpc == nullptr) return;
   WavpackConfig config = config_;
@@ -340,31 +401,21 @@ int32_t* ChunkEncoder::NextSamples() {
   if (slot.samples == nullptr && !platform::AllocationFails()) {
     slot.samples.reset(new (std::nothrow)
                            int32_t[(size_t{warm_frames_} + chunk_frames_) * channels_]);
-    // Room for the chunk's samples as stored: the blocks rarely need more,
-    // and are then not copied as they grow. Only a hint: without it they
-    // grow as they come.
-    try {
-      slot.bytes.reserve(size_t{chunk_frames_} * channels_ *
-                         static_cast<size_t>(std::max(config_.bytes_per_sample, 1)));
-    } catch (const std::bad_alloc&) {
-    }
   }
   return slot.samples == nullptr ? nullptr : slot.samples.get() + warm_frames_ * channels_;
 }
 
 void ChunkEncoder::Give(uint32_t frames, uint64_t first_frame, const uint8_t* md5) {
   Slot& slot = *slots_[given_ % slots_.size()];
-  slot.warm = 0;
-  if (first_frame != 0 && given_ != 0) {
-    // The chunk before, its slot filled again only after this one is
-    // handed in, is only read by its packing.
-    const Slot& before = *slots_[(given_ - 1) % slots_.size()];
-    slot.warm = std::min(warm_frames_, before.frames);
-    const int32_t* tail = before.samples.get() + (size_t{warm_frames_} + before.frames -
-                                                 slot.warm) * channels_;
-    std::memcpy(slot.samples.get() + (warm_frames_ - slot.warm) * channels_, tail,
-                size_t{slot.warm} * channels_ * sizeof(int32_t));
-  }
+  // The chunk before, whose packing writes over its samples, left its
+  // last frames in `tail_`.
+  slot.warm = first_frame != 0 && given_ != 0 ? tail_frames_ : 0;
+  int32_t* chunk = slot.samples.get() + size_t{warm_frames_} * channels_;
+  std::memcpy(chunk - size_t{slot.warm} * channels_, tail_.get(),
+              size_t{slot.warm} * channels_ * sizeof(int32_t));
+  tail_frames_ = std::min(warm_frames_, frames);
+  std::memcpy(tail_.get(), chunk + (size_t{frames} - tail_frames_) * channels_,
+              size_t{tail_frames_} * channels_ * sizeof(int32_t));
   slot.frames = frames;
   slot.first_frame = first_frame;
   slot.store_md5 = md5 != nullptr;
@@ -378,7 +429,9 @@ const ChunkEncoder::Encoded& ChunkEncoder::Take() {
     Slot& slot = *slots_[taken_ % slots_.size()];
     slot.done.Wait();
     slot.packed.store(false, std::memory_order_relaxed);
-    held_ = {slot.bytes.data(), slot.bytes.size(), slot.ok};
+    held_ = slot.spilled ? Encoded{slot.bytes.data(), slot.bytes.size(), slot.ok}
+                         : Encoded{reinterpret_cast<uint8_t*>(slot.samples.get()), slot.kept,
+                                   slot.ok};
     holding_ = true;
   }
   return held_;

@@ -6,6 +6,9 @@
 // chunk starts its encoder afresh: each chunk's context first packs the
 // end of the chunk before as short blocks, whose output is dropped, so that
 // its first kept block starts from a state like the one-go encoder's.
+// A chunk in flight holds one buffer: its blocks are kept over the samples
+// libwavpack has already taken, and only spill into memory of their own
+// when they would outrun them.
 #pragma once
 
 #include <wavpack/wavpack.h>
@@ -53,10 +56,13 @@ uint32_t NextChunkFrames(uint32_t block, uint32_t chunk_frames, uint64_t left, i
 // drops, as short blocks of WarmPieceFrames() frames: one of kWarmPieceFrames
 // without extra mode, so that the pass a fresh context makes over its first
 // block is over a short one, and its state follows the audio before; with
-// extra mode, whose search for the best filters carries from block to block
-// and takes a step a block, kExtraWarmPieces of kExtraWarmPieceFrames, a few
-// cheap steps whatever the chunk's length (each short block costs several
-// times its share of the audio). The chunk before may hold fewer.
+// extra mode above the fast one, whose search for the best filters carries
+// from block to block and takes a step a block, kExtraWarmPieces of
+// kExtraWarmPieceFrames, a few cheap steps whatever the chunk's length (each
+// short block costs several times its share of the audio). The fast mode
+// with extra warms up as without: its filters lose little at a cut, and its
+// chunks are short, so the steps would cost more than they win. The chunk
+// before may hold fewer.
 uint32_t WarmFrames(const WavpackConfig& config);
 uint32_t WarmPieceFrames(const WavpackConfig& config);
 constexpr uint32_t kWarmPieceFrames = 1024;
@@ -102,8 +108,9 @@ class ChunkEncoder {
   ChunkEncoder(const ChunkEncoder&) = delete;
   ChunkEncoder& operator=(const ChunkEncoder&) = delete;
 
-  // Chunks handed in and not yet released, per thread, at most.
-  static constexpr int kSlotsPerThread = 2;
+  // Chunks handed in and not yet released, at most: one a thread, and
+  // kSpareSlots more, filled while the threads pack.
+  static constexpr int kSpareSlots = 1;
 
   uint32_t chunk_frames() const { return chunk_frames_; }
   // Frames the chunk that starts at `first_frame` takes: NextChunkFrames.
@@ -127,7 +134,8 @@ class ChunkEncoder {
   void Give(uint32_t frames, uint64_t first_frame, const uint8_t* md5);
 
   // The oldest chunk handed in, once packed; waits for it. Only when
-  // Pending() is not 0. Valid until Release().
+  // Pending() is not 0. Valid until Release(); its bytes lie over the
+  // chunk's samples as a rule, which NextSamples() then hands out again.
   const Encoded& Take();
   // Done with the chunk Take() returned.
   void Release();
@@ -143,6 +151,9 @@ class ChunkEncoder {
   uint32_t warm_frames_;  // the most a chunk warms up on
   size_t channels_;
   uint64_t announced_;  // frames announced, 0 when not known
+  // The last frames of the chunk handed in last, at most warm_frames_.
+  std::unique_ptr<int32_t[]> tail_;
+  uint32_t tail_frames_ = 0;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<platform::Thread> threads_;
   platform::Semaphore work_;  // posted once a chunk is handed in, and to stop

@@ -167,6 +167,8 @@ void StartChunks(process_params& session, const AudioFormat& format,
   session.encoder_config = config;
   session.encoder = ChunkEncoder::Start(threads, config, chunk_frames, frames);
   if (session.encoder != nullptr) {
+    // Each thread's context holds its own block buffers.
+    session.memory_session.SetContexts(threads);
     LogLine("encoding in chunks of %s frames on %i threads.",
             FormatThousands(chunk_frames).Text(), threads);
   }

@@ -1,5 +1,6 @@
 #include "util/wavpack_memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@ constexpr size_t kHeader = 16;
 struct Kept {
   platform::RecursiveLock lock;
   int sessions = 0;
+  size_t contexts = 0;  // the open sessions' contexts at work, in all
   size_t count = 0;
   unsigned char* blocks[kKeptBlocksMaximum] = {};  // headers
   uint64_t reuses = 0;
@@ -54,11 +56,21 @@ unsigned char* TakeKept(size_t size) {
   return header;
 }
 
+// Blocks kept at most for the open sessions. Under the lock.
+size_t KeptBound(const Kept& kept) {
+  return std::min(kept.contexts * kKeptBlocksPerContext, kKeptBlocksMaximum);
+}
+
+// Frees the kept blocks beyond the bound. Under the lock.
+void TrimKept(Kept& kept) {
+  while (kept.count > KeptBound(kept)) std::free(kept.blocks[--kept.count]);
+}
+
 // True when the block is now kept.
 bool Keep(unsigned char* header) {
   Kept& kept = TheKept();
   platform::LockGuard guard(kept.lock);
-  if (kept.sessions == 0 || kept.count == kKeptBlocksMaximum) return false;
+  if (kept.sessions == 0 || kept.count >= KeptBound(kept)) return false;
   kept.blocks[kept.count++] = header;
   return true;
 }
@@ -110,14 +122,24 @@ WavpackMemorySession::WavpackMemorySession() {
   Kept& kept = TheKept();
   platform::LockGuard guard(kept.lock);
   ++kept.sessions;
+  kept.contexts += contexts_;
 }
 
 WavpackMemorySession::~WavpackMemorySession() {
   Kept& kept = TheKept();
   platform::LockGuard guard(kept.lock);
-  if (--kept.sessions > 0) return;
-  for (size_t i = 0; i < kept.count; ++i) std::free(kept.blocks[i]);
-  kept.count = 0;
+  kept.contexts -= contexts_;
+  --kept.sessions;
+  TrimKept(kept);
+}
+
+void WavpackMemorySession::SetContexts(int contexts) {
+  Kept& kept = TheKept();
+  platform::LockGuard guard(kept.lock);
+  kept.contexts -= contexts_;
+  contexts_ = static_cast<size_t>(std::max(contexts, 1));
+  kept.contexts += contexts_;
+  TrimKept(kept);
 }
 
 WavpackMemoryState CurrentWavpackMemory() {

@@ -19,8 +19,11 @@ char* torvane_wavpack_strdup(const char* text);
 
 // Freed blocks of at least this many bytes are kept while a session is open.
 constexpr size_t kKeptBlockMinimum = 64 * 1024;
-// At most this many blocks are kept; further ones go back to the heap.
-constexpr size_t kKeptBlocksMaximum = 8;
+// At most this many blocks are kept for each libwavpack context the open
+// sessions have at work at once (what extra mode's search holds at once),
+// and at most kKeptBlocksMaximum in all; further ones go back to the heap.
+constexpr size_t kKeptBlocksPerContext = 8;
+constexpr size_t kKeptBlocksMaximum = 64;
 
 // Marks a session open for as long as it lives: while any does, large
 // freed blocks are kept; the last one to go releases them.
@@ -30,6 +33,14 @@ class WavpackMemorySession {
   ~WavpackMemorySession();
   WavpackMemorySession(const WavpackMemorySession&) = delete;
   WavpackMemorySession& operator=(const WavpackMemorySession&) = delete;
+
+  // The session has `contexts` contexts at work at once from now on (at
+  // least 1, the count it opens with); blocks kept beyond the new bound go
+  // back to the heap.
+  void SetContexts(int contexts);
+
+ private:
+  size_t contexts_ = 1;
 };
 
 struct WavpackMemoryState {

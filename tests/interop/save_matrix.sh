@@ -112,6 +112,8 @@ synth() { python3 "$here/synth.py" wav "$@"; }
   done
   synth s8-2.wav --bits 8 --channels 2 --frames 7000 --rate 22050 --seed 99
   synth t16-2.wav --bits 16 --channels 2 --frames 3000 --seed 100
+  # Floats whose blocks take more room than their samples.
+  synth r32-2.wav --float --random-bits --channels 2 --frames 50000 --rate 48000 --seed 101
   # Values beyond full scale: integer targets clip and report it.
   python3 "$compare" edge f32-2.wav f32x-2.wav
 ) || { echo "save_matrix: making the sources failed" >&2; exit 2; }
@@ -246,7 +248,8 @@ ffmpeg_same() { # WAVPACK WAV: FFmpeg decodes both to the same samples
 # The save matrix. Every target from 16-bit, 24-bit and float sources; every
 # channel count, level and option several times.
 # source: s16/s24/f32 at 1, 2, 6, 8 channels; s8-2; f32x-2 holds values
-# beyond full scale. per-call: frames per ProcessEncoding call.
+# beyond full scale; r32-2 packs larger than it is stored. per-call: frames
+# per ProcessEncoding call.
 matrix_case() {
   local src=$1 bits=$2 level=$3 ex=$4 fl=$5 st=$6 md5=$7 per_call=$8
   local args=(--bits "$bits" --level "$level" --frames "$per_call")
@@ -348,6 +351,8 @@ s16-2     keep  very-high -  -  -  y  4096
 s24-6     16    very-high y  -  y  -  1000
 f32-2     keep  very-high -  y  -  y  4096
 s24-8     32f   very-high -  -  -  y  4096
+r32-2     keep  normal  -  -  -  y    4096
+r32-2     keep  high    y  -  y  y    1000
 EOF
 
 # Tags set with WaveLab's attribute names: wvtag -l lists exactly the items

@@ -8,9 +8,12 @@ import struct
 import sys
 
 
-def signal(frames, channels, bits, is_float, seed):
+def signal(frames, channels, bits, is_float, seed, random_bits=False):
     """Interleaved samples: a sine per channel plus noise, with the format's
-    extremes in the first frames so every conversion meets them."""
+    extremes in the first frames so every conversion meets them. With
+    random_bits (float), every sample after those is random bits below 1.0
+    in magnitude (sign, exponent and mantissa), which packs larger than it
+    is stored."""
     rng = random.Random(seed)
     if is_float:
         top, low = 1.0, -1.0
@@ -21,6 +24,9 @@ def signal(frames, channels, bits, is_float, seed):
         for c in range(channels):
             if i < 4:
                 v = [top, low, 0, top // 2 if not is_float else 0.5][i]
+            elif random_bits:
+                word = rng.getrandbits(1) << 31 | rng.randint(1, 126) << 23 | rng.getrandbits(23)
+                v = struct.unpack('<f', struct.pack('<I', word))[0]
             else:
                 x = 0.7 * math.sin(2 * math.pi * (220 + 110 * c) * i / 44100.0)
                 x += 0.2 * (rng.random() * 2 - 1)
@@ -29,9 +35,9 @@ def signal(frames, channels, bits, is_float, seed):
     return out
 
 
-def write_wav(path, frames, channels, bits, valid_bits, is_float, rate, seed):
+def write_wav(path, frames, channels, bits, valid_bits, is_float, rate, seed, random_bits=False):
     container = bits
-    data = signal(frames, channels, valid_bits, is_float, seed)
+    data = signal(frames, channels, valid_bits, is_float, seed, random_bits)
     if is_float:
         payload = struct.pack('<%df' % len(data), *data)
     elif container == 8:
@@ -268,6 +274,8 @@ def main():
     w.add_argument('--rate', type=int, default=44100)
     w.add_argument('--float', action='store_true')
     w.add_argument('--seed', type=int, default=1)
+    w.add_argument('--random-bits', action='store_true',
+                   help='float samples of random bits, which pack larger than they are stored')
     d = sub.add_parser('dsf', help='a DSD file (Sony DSF) of two sines')
     d.add_argument('path')
     d.add_argument('--channels', type=int, default=2)
@@ -314,7 +322,7 @@ def main():
     if args.cmd == 'wav':
         bits = 32 if args.float else args.bits
         write_wav(args.path, args.frames, args.channels, bits,
-                  args.valid_bits or bits, args.float, args.rate, args.seed)
+                  args.valid_bits or bits, args.float, args.rate, args.seed, args.random_bits)
     elif args.cmd == 'dsf':
         write_dsf(args.path, args.channels, args.seconds, args.rate)
     elif args.cmd == 'ape':

@@ -621,6 +621,7 @@ TEST(ChunkPlan, WarmUpIsAFewShortBlocks) {
       {CONFIG_EXTRA_MODE, kExtraWarmPieces, kExtraWarmPieceFrames},  // a few search steps
       {CONFIG_EXTRA_MODE | 0x800, kExtraWarmPieces, kExtraWarmPieceFrames},
       {CONFIG_EXTRA_MODE | 0x1800, kExtraWarmPieces, kExtraWarmPieceFrames},
+      {CONFIG_EXTRA_MODE | CONFIG_FAST_FLAG, 1, kWarmPieceFrames},  // fast: as without
   };
   for (const auto& c : cases) {
     const WavpackConfig config = StereoConfig(44100, c.flags);

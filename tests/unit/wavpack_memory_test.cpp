@@ -40,17 +40,22 @@ TEST(WavpackMemory, LargeBlocksAreKeptOnlyWhileASessionIsOpen) {
   EXPECT_EQ(CurrentWavpackMemory().kept_bytes, 0u);
 }
 
+// Frees `count` large blocks, allocated together, while the sessions open
+// stay as they are.
+void FreeLargeBlocks(size_t count) {
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < count; ++i) blocks.push_back(torvane_wavpack_malloc(kLarge));
+  for (void* block : blocks) torvane_wavpack_free(block);
+}
+
 TEST(WavpackMemory, ReuseFitsAndTheKeptBlocksAreBounded) {
   WavpackMemorySession outer;
   {
+    // Two sessions of one context each.
     WavpackMemorySession inner;
-    std::vector<void*> blocks;
-    for (size_t i = 0; i < kKeptBlocksMaximum + 3; ++i) {
-      blocks.push_back(torvane_wavpack_malloc(kLarge));
-    }
-    for (void* block : blocks) torvane_wavpack_free(block);
-    EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksMaximum);
-    EXPECT_EQ(CurrentWavpackMemory().kept_bytes, kKeptBlocksMaximum * kLarge);
+    FreeLargeBlocks(2 * kKeptBlocksPerContext + 3);
+    EXPECT_EQ(CurrentWavpackMemory().kept_blocks, 2 * kKeptBlocksPerContext);
+    EXPECT_EQ(CurrentWavpackMemory().kept_bytes, 2 * kKeptBlocksPerContext * kLarge);
     const uint64_t reuses = CurrentWavpackMemory().reuses;
     // Larger than any kept block, or under half of them: a new block.
     void* larger = torvane_wavpack_malloc(kLarge + 1);
@@ -58,14 +63,35 @@ TEST(WavpackMemory, ReuseFitsAndTheKeptBlocksAreBounded) {
     EXPECT_EQ(CurrentWavpackMemory().reuses, reuses);
     torvane_wavpack_free(larger);
     torvane_wavpack_free(smaller);
-    EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksMaximum);
+    EXPECT_EQ(CurrentWavpackMemory().kept_blocks, 2 * kKeptBlocksPerContext);
   }
-  // Another session is still open: the blocks stay kept.
-  EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksMaximum);
+  // Another session is still open: its share of the blocks stays kept.
+  EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksPerContext);
   // The smallest fitting block is taken: exactly half of it still fits.
   void* half = torvane_wavpack_malloc(kLarge / 2);
-  EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksMaximum - 1);
+  EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksPerContext - 1);
   torvane_wavpack_free(half);
+}
+
+TEST(WavpackMemory, TheBoundFollowsTheContextsAtWork) {
+  WavpackMemorySession session;
+  // contexts at work -> blocks kept of as many freed
+  const struct {
+    int contexts;
+    size_t kept;
+  } cases[] = {
+      {3, 3 * kKeptBlocksPerContext},
+      {0, kKeptBlocksPerContext},  // at least one
+      {1000, kKeptBlocksMaximum},
+      {2, 2 * kKeptBlocksPerContext},  // fewer: the ones beyond go back
+  };
+  for (const auto& c : cases) {
+    session.SetContexts(c.contexts);
+    FreeLargeBlocks(kKeptBlocksMaximum + 1);
+    EXPECT_EQ(CurrentWavpackMemory().kept_blocks, c.kept) << c.contexts << " contexts";
+  }
+  session.SetContexts(1);
+  EXPECT_EQ(CurrentWavpackMemory().kept_blocks, kKeptBlocksPerContext);
 }
 
 TEST(WavpackMemory, CallocReallocAndStrdupKeepTheirContracts) {
