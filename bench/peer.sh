@@ -28,6 +28,7 @@ if [ ! -x "$out/bin/wvunpack" ] || [ ! -x "$out/bin/wavpack" ] ||
   cflags=$(dpkg-buildflags --get CFLAGS 2>/dev/null || echo -O2)
   ldflags=$(dpkg-buildflags --get LDFLAGS 2>/dev/null || true)
   rm -rf "$out/build"
+  mkdir -p "$out"  # its log goes beside it
   cmake -S "$source_dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DWAVPACK_BUILD_PROGRAMS=ON -DWAVPACK_ENABLE_THREADS=ON -DBUILD_SHARED_LIBS=OFF \
