@@ -389,6 +389,10 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       {"paths-ffmpeg-nock-damaged", "paths", Answer::kSilenced},
       {"paths-hybrid-nock-damaged", "paths", Answer::kSilenced},
       {"paths-hybrid-nock-wvc-damaged", "paths", Answer::kLossy},
+      {"paths-hybrid", "paths", Answer::kSource},
+      {"paths-hybrid-joined", "paths-hybrid-joined", Answer::kSource},
+      {"paths-hybrid-wvc-damaged", "paths", Answer::kLossy},
+      {"paths-hybrid-wvc-gap", "paths", Answer::kLossy},
       {"paths-damaged", "paths", Answer::kSilenced},
       {"paths-truncated", "paths-truncated", Answer::kSource},
       {"paths-six", "paths-six", Answer::kSource},
@@ -802,7 +806,7 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
   // Long files, which decode chunk by chunk on every processor count, held
   // against their decode with no read failing (which the other tests hold
   // against wvunpack's).
-  for (const char* name : {"apetag", "hybrid", "longh", "paths-dsd"}) {
+  for (const char* name : {"apetag", "hybrid", "paths-hybrid", "longh", "paths-dsd"}) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = OpenAndDecode(PathOf(c)).bytes;
     ASSERT_FALSE(expected.empty()) << name;
@@ -1433,6 +1437,9 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
     files.push_back({"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}});
     // whose context past a failure starts at the block before the chunk
     files.push_back({"paths-dsd", {}});
+    // whose chunks carry their correction bytes, one of them damaged
+    files.push_back(
+        {"paths-hybrid-wvc-damaged", {"Warning: 1 bad blocks detected in source file!"}});
   }
   for (const Expected& e : files) {
     const std::string path = PathOf(Case(e.name));

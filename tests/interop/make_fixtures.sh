@@ -249,6 +249,21 @@ synth flip paths-hybrid-nock-damaged.wv 0.5 64
 synth flip paths-hybrid-nock-wvc-damaged.wvc 0.5 64
 nock paths-hybrid-nock-damaged paths-hybrid-nock-damaged.wv
 nock paths-hybrid-nock-wvc-damaged paths-hybrid-nock-wvc-damaged.wv
+# Hybrid with its correction file, lossless: whole; joined after another;
+# with a correction block damaged (its block decodes lossy), and with
+# correction blocks missing (those blocks decode lossy, each counted).
+pack -b3 -c paths.wav -o paths-hybrid.wv
+case_line paths-hybrid paths-hybrid.wv 1 2 16 2 16 0
+pack -b3 -c paths7.wav -o paths7-hybrid.wv
+cat paths-hybrid.wvc paths7-hybrid.wvc >paths-hybrid-joined.wvc
+joined_case paths-hybrid-joined paths-hybrid.wv paths7-hybrid.wv 2 16 2 16
+for f in wvc-damaged wvc-gap; do
+  cp paths-hybrid.wv "paths-hybrid-$f.wv" && cp paths-hybrid.wvc "paths-hybrid-$f.wvc"
+done
+synth flip paths-hybrid-wvc-damaged.wvc 0.5 64
+synth drop paths-hybrid-wvc-gap.wvc 32000 44000
+case_line paths-hybrid-wvc-damaged paths-hybrid-wvc-damaged.wv 1 2 16 2 16 0
+case_line paths-hybrid-wvc-gap paths-hybrid-wvc-gap.wv 1 2 16 2 16 0
 # DSD long enough for two chunks: 6 s at 128 kHz, 16 kHz as PCM, in blocks
 # of 3 s.
 synth dsf paths-dsd.dsf --channels 2 --seconds 6 --rate 128000; pack paths-dsd.dsf -o paths-dsd.wv
