@@ -110,14 +110,20 @@ uint32_t Le32(const uint8_t* p) {
          uint32_t{p[3]} << 24;
 }
 
-// True when libwavpack's setup of the sound block `block` fails for what it
-// holds: a context opened on it alone is refused.
-bool SetupFails(const std::vector<uint8_t>& block) {
+// True when libwavpack's setup of the sound block `block`, with the
+// correction block `correction` paired with it (empty: none), fails for
+// what they hold: a context opened on them alone is refused.
+bool SetupFails(const std::vector<uint8_t>& block, const std::vector<uint8_t>& correction) {
   ChunkContext probe;
   uint8_t* bytes = probe.Append(block.size());
   if (bytes == nullptr) throw std::bad_alloc();
   std::memcpy(bytes, block.data(), block.size());
-  probe.Open(kDecodingOpenFlags & ~OPEN_TAGS, 0, 0);
+  if (!correction.empty()) {
+    bytes = probe.Append(correction.size(), true);
+    if (bytes == nullptr) throw std::bad_alloc();
+    std::memcpy(bytes, correction.data(), correction.size());
+  }
+  probe.Open(kDecodingOpenFlags & ~OPEN_TAGS, 0, 0, !correction.empty());
   return !probe.opened();
 }
 
@@ -220,6 +226,7 @@ struct BlockWalk::Pairing {
   int32_t errors = 0;
   bool clean = false;  // the block's correction block lay where the
                        // pairing started and verified
+  bool paired = false; // a correction block verified: correction_block_
   uint64_t pos = 0;
   uint64_t extent = 0;
   std::vector<Header> headers;
@@ -238,9 +245,19 @@ void BlockWalk::FollowCorrection(ReadAt read, uint64_t size) {
 // `header` and returns its offset, with `*pos` where the reading stopped;
 // kNotFound when there is none, kUnreadable when a read fails.
 uint64_t BlockWalk::FindCorrectionHeader(uint64_t from, uint8_t* header, uint64_t* pos) {
+  uint64_t at = from;
+  if (at + kHeaderSize <= correction_size_) {  // mostly, a header is there
+    uint32_t got = 0;
+    if (!ReadFully(correction_read_, correction_size_, at, header, kHeaderSize, &got)) {
+      return kUnreadable;
+    }
+    if (IsHeader(header)) {
+      *pos = at + kHeaderSize;
+      return at;
+    }
+  }
   std::vector<uint8_t> window;
   uint64_t window_at = from;
-  uint64_t at = from;
   for (;;) {
     if (at + kHeaderSize > correction_size_) {
       *pos = correction_size_;  // a short read: to the end
@@ -346,6 +363,7 @@ bool BlockWalk::Pair(const Block& block, int64_t index, int64_t initial, Pairing
       break;
     }
     pairing->clean = at == from && pairing->headers.size() == 1;
+    pairing->paired = true;
     break;
   }
   pairing->pos = pos;
@@ -369,6 +387,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
                                 : (block.flags & HYBRID_FLAG) != 0 && correction_size_ != 0);
     Pairing pairing;
     paired_cleanly_ = true;
+    paired_block_.clear();
     if (pairs) {
       // The index frames count from, as opening the file decides it at its
       // first audio block.
@@ -378,6 +397,7 @@ void BlockWalk::WalkTo(uint64_t frames) {
       if (!Pair(block, (block.index - initial) & kIndexMask, initial, &pairing)) return;
       paired_from_ = correction_pos_;
       paired_cleanly_ = pairing.clean;
+      if (pairing.paired) paired_block_.swap(correction_block_);
       correction_on_ = true;
       correction_pos_ = pairing.pos;
       correction_extent_ = pairing.extent;
@@ -498,7 +518,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   // to a worker thread and go on decoding the part it gave away.
   const bool setup_fails = InitFails(block.flags) ||
                            ((block.flags & MONO_FLAG) == 0 && mono_context) ||
-                           (position_ > index && SetupFails(block_));
+                           (position_ > index && SetupFails(block_, paired_block_));
   const bool again = position_ > index && !setup_fails;
   const uint64_t silence = delivered_ - first;
   AddRun(format, again);

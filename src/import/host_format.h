@@ -241,7 +241,8 @@ class BlockWalk {
   uint64_t correction_extent_ = 0; // the bytes read of it so far
   bool paired_cleanly_ = true;     // the block being met, where followed
   uint64_t paired_from_ = 0;       // where its pairing started
-  std::vector<uint8_t> correction_block_;
+  std::vector<uint8_t> correction_block_;  // the one being verified
+  std::vector<uint8_t> paired_block_;      // the block being met's, if any
   std::deque<Header> correction_headers_;
   uint64_t last_correction_header_ = 0;  // the last one recorded
   bool correction_headers_met_ = false;
