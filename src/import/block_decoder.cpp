@@ -28,6 +28,19 @@ constexpr uint64_t kMaxChunkBytes = uint64_t{64} << 20;
 // Frames per call in a WavPack 3 file, whose blocks the walk does not see.
 constexpr uint32_t kLegacyCallFrames = 4096;
 
+// Reads `file` for a walk; a read that fails is tried once more, as
+// libwavpack's reader of the same file would go on past it.
+ReadAt ReaderOf(platform::FileHandle file) {
+  return [file](uint64_t offset, void* data, uint32_t count) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!platform::SeekFile(file, offset)) continue;
+      const uint32_t n = platform::ReadFromFile(file, data, count);
+      if (n != 0 || count == 0) return n;
+    }
+    return 0u;
+  };
+}
+
 }  // namespace
 
 BlockDecoder::BlockDecoder(const Setup& setup) : setup_(setup) {}
@@ -49,19 +62,7 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
       LogLine("** can't open the file again to read its blocks **");
       return nullptr;
     }
-    // A read that fails is tried once more, as libwavpack's reader of the
-    // same file would go on past it.
-    auto reader = [](platform::FileHandle file) {
-      return [file](uint64_t offset, void* data, uint32_t count) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-          if (!platform::SeekFile(file, offset)) continue;
-          const uint32_t n = platform::ReadFromFile(file, data, count);
-          if (n != 0 || count == 0) return n;
-        }
-        return 0u;
-      };
-    };
-    d.walk_ = std::make_unique<BlockWalk>(reader(d.file_), d.file_size_, setup.channels);
+    d.walk_ = std::make_unique<BlockWalk>(ReaderOf(d.file_), d.file_size_, setup.channels);
     d.legacy_ = WavpackGetVersion(setup.wpc) < 4;
     bool session = d.legacy_;
     if (setup.correction && !d.legacy_) {
@@ -73,7 +74,7 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
         LogLine("can't open the correction file again: decoding through libwavpack alone");
         session = true;
       } else {
-        d.walk_->FollowCorrection(reader(d.correction_file_), d.correction_size_);
+        d.walk_->FollowCorrection(ReaderOf(d.correction_file_), d.correction_size_);
       }
     }
     if (session) {
@@ -388,8 +389,7 @@ bool BlockDecoder::DecodeFed() {
     if (!fed_open_) {
       LogLine("** the blocks from frame %s on do not open **",
               FormatThousands(call.first_frame).Text());
-      ended_ = true;
-      return true;
+      return ReplayInSession();
     }
   }
   if (fed_warm_frames_ != 0) {
@@ -399,14 +399,51 @@ bool BlockDecoder::DecodeFed() {
     if (!fed_.Drop(buffer_.data(), warm)) {
       LogLine("** the block before frame %s does not decode as planned **",
               FormatThousands(call.first_frame).Text());
-      ended_ = true;
-      return true;
+      return ReplayInSession();
     }
   }
   call_errors_ = 0;
   call_frames_ = fed_.Unpack(buffer_.data(), call.frames, &call_errors_);
+  if (call_frames_ != call.frames) {
+    LogLine("** the blocks from frame %s on deliver %s frames of %s in a context of their "
+            "own **",
+            FormatThousands(call.first_frame).Text(), FormatThousands(call_frames_).Text(),
+            FormatThousands(call.frames).Text());
+    return ReplayInSession();
+  }
+  ++calls_done_;
   Delivered(call);
   return true;
+}
+
+// Leaves the fed context, which cannot go on as the whole file's decode
+// does (a block in its bytes lies behind the frame it started at, say), for
+// the session's own context: it makes the plan's calls from the file's
+// start again, on a walk made afresh, drops the frames of those already
+// handed on with their errors, and makes the next one. False when memory
+// is short.
+bool BlockDecoder::ReplayInSession() {
+  LogLine("decoding through libwavpack alone, again from the file's start");
+  fed_.Reset();
+  fed_open_ = false;
+  walk_ = std::make_unique<BlockWalk>(ReaderOf(file_), file_size_, setup_.channels);
+  way_ = Way::kSession;
+  const int32_t open_errors = WavpackGetNumErrors(setup_.wpc);
+  try {
+    for (uint64_t done = 0; done < calls_done_; ++done) {
+      BlockWalk::Call call;
+      if (!NextCall(&call)) break;
+      walk_->calls().pop_front();
+      if (!HoldCall(call)) return false;
+      WavpackUnpackSamples(setup_.wpc, buffer_.data(), call.frames != 0 ? call.frames : 1);
+    }
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
+    return false;
+  }
+  // The errors of the open count with the first call that counts.
+  session_errors_ = WavpackGetNumErrors(setup_.wpc) - (open_errors_added_ ? 0 : open_errors);
+  return DecodeInSession();
 }
 
 // Appends the correction bytes `call` reads to the fed context, with their
@@ -483,6 +520,7 @@ bool BlockDecoder::DecodeInSession() {
     return true;
   }
   if (!HoldCall(call)) return false;
+  ++calls_done_;
   call_frames_ = WavpackUnpackSamples(setup_.wpc, buffer_.data(),
                                       call.frames != 0 ? call.frames : 1);
   const int32_t errors = WavpackGetNumErrors(setup_.wpc);
@@ -545,6 +583,7 @@ bool BlockDecoder::Refill() {
     walk_->headers().erase(walk_->headers().begin(),
                            walk_->headers().begin() + static_cast<std::ptrdiff_t>(done.headers));
     calls_given_ -= done.calls;
+    calls_done_ += done.calls;
     headers_given_ -= done.headers;
     given_.pop_front();
     if (correction_file_ != nullptr) {

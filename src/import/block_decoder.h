@@ -10,8 +10,10 @@
 //    correction bytes), from the cut reached, where chunks cannot go on or
 //    no cut comes within a chunk's most frames or bytes;
 //  - through the session's own context, for WavPack 3 files (in calls of
-//    a fixed size there) and files whose correction file cannot be opened
-//    again for the walk.
+//    a fixed size there), files whose correction file cannot be opened
+//    again for the walk, and from the file's start again, dropping the
+//    frames handed on, where the fed context cannot go on as the whole
+//    file's decode does (a block behind the frame it started at).
 // Every way makes the same calls, so the same frames come out, damage
 // silences the same frames and errors are counted the same.
 #pragma once
@@ -95,6 +97,7 @@ class BlockDecoder {
   bool HoldCall(const BlockWalk::Call& call);
   bool DecodeFed();
   bool DecodeInSession();
+  bool ReplayInSession();
   int32_t SessionTrailingErrors();
   int32_t UnshownOpenErrors();
   void Delivered(const BlockWalk::Call& call);
@@ -141,6 +144,7 @@ class BlockDecoder {
                                      // those of its open included
   Run run_;
   uint64_t planned_ = 0;             // frames of the calls made so far
+  uint64_t calls_done_ = 0;          // the plan's calls made and handed on
   bool ended_ = false;               // no frame comes after the run
   bool trailing_counted_ = false;
   bool open_errors_added_ = false;

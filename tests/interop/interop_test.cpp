@@ -371,15 +371,17 @@ std::vector<BlockSpan> AudioBlocks(const std::string& path) {
 // report on one processor and on all of them, at every request size. The
 // answer: undamaged shapes give wvunpack's samples; in damaged ones exactly
 // the damaged blocks are silenced (a damaged correction block leaves its
-// block lossy), each counted once, or twice where libwavpack finds both
-// its metadata and its samples bad; past a gap no block can be placed, and
-// each is counted once.
+// block lossy, as a missing one does), each counted once, or twice where
+// libwavpack finds both its metadata and its samples bad; past a gap no
+// block can be placed, and each is counted once; a block behind the frame
+// reached is skipped and counted, with its correction block put back.
 TEST(Interop, EveryPathGivesOneAnswer) {
   enum class Answer { kSource, kSilenced, kLossy };
   struct Shape {
     const char* name;
     const char* source;  // the case whose samples the shape is held against
     Answer answer;
+    int counted = 0;     // kSource: the bad blocks reported, past gaps
   };
   const Shape shapes[] = {
       {"paths", "paths", Answer::kSource},
@@ -393,6 +395,8 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       {"paths-hybrid-joined", "paths-hybrid-joined", Answer::kSource},
       {"paths-hybrid-wvc-damaged", "paths", Answer::kLossy},
       {"paths-hybrid-wvc-gap", "paths", Answer::kLossy},
+      {"paths-stale-block", "paths-stale-block", Answer::kSource, 1},
+      {"paths-hybrid-stale-block", "paths-hybrid-stale-block", Answer::kSource, 2},
       {"paths-damaged", "paths", Answer::kSilenced},
       {"paths-truncated", "paths-truncated", Answer::kSource},
       {"paths-six", "paths-six", Answer::kSource},
@@ -450,6 +454,10 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       if (name.find("gap") != std::string::npos) {
         EXPECT_GE(unplaced, 1);
         expected.push_back("Warning: " + std::to_string(unplaced) +
+                           " bad blocks detected in source file!");
+      }
+      if (shape.counted != 0) {
+        expected.push_back("Warning: " + std::to_string(shape.counted) +
                            " bad blocks detected in source file!");
       }
       if (name.find("truncated") != std::string::npos) {

@@ -264,6 +264,14 @@ synth flip paths-hybrid-wvc-damaged.wvc 0.5 64
 synth drop paths-hybrid-wvc-gap.wvc 32000 44000
 case_line paths-hybrid-wvc-damaged paths-hybrid-wvc-damaged.wv 1 2 16 2 16 0
 case_line paths-hybrid-wvc-gap paths-hybrid-wvc-gap.wv 1 2 16 2 16 0
+# A copy of an early block after a later one: behind the frame reached,
+# skipped and counted (with its correction block put back, counted too),
+# and behind where the chunk that holds it starts.
+cp paths.wv paths-stale-block.wv && synth repeat paths-stale-block.wv 16000 48000
+case_line paths-stale-block paths-stale-block.wv 1 2 16 2 16 0
+cp paths-hybrid.wv paths-hybrid-stale-block.wv && cp paths-hybrid.wvc paths-hybrid-stale-block.wvc
+synth repeat paths-hybrid-stale-block.wv 16000 48000
+case_line paths-hybrid-stale-block paths-hybrid-stale-block.wv 1 2 16 2 16 0
 # DSD long enough for two chunks: 6 s at 128 kHz, 16 kHz as PCM, in blocks
 # of 3 s.
 synth dsf paths-dsd.dsf --channels 2 --seconds 6 --rate 128000; pack paths-dsd.dsf -o paths-dsd.wv
