@@ -380,7 +380,10 @@ bool BlockDecoder::DecodeFed() {
   }
   if (!HoldCall(call)) return false;
   ShowHeadersFrom(bytes, size, headers_, walk_->initial_index() + fed_position_);
-  if (correction_file_ != nullptr && !FeedCorrection(call)) return false;
+  if (correction_file_ != nullptr) {
+    if (!FeedCorrection(call)) return false;
+    if (ended_) return true;  // the correction file could not be read
+  }
   fed_offset_ = call.end;
   walk_->calls().pop_front();
   if (!fed_open_) {

@@ -292,8 +292,7 @@ uint64_t BlockWalk::FindCorrectionHeader(uint64_t from, uint8_t* header, uint64_
 
 // Pairs the sound audio block `block`, of index `index` counted from
 // `initial`, with its correction block, from where the last pairing left
-// off.
-// False when a read fails.
+// off, as libwavpack's read_wvc_block does. False when a read fails.
 bool BlockWalk::Pair(const Block& block, int64_t index, int64_t initial, Pairing* pairing) {
   uint64_t pos = correction_pos_;
   pairing->extent = correction_extent_;
