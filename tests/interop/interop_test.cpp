@@ -1445,9 +1445,12 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
     files.push_back({"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}});
     // whose context past a failure starts at the block before the chunk
     files.push_back({"paths-dsd", {}});
-    // whose chunks carry their correction bytes, one of them damaged
+    // whose chunks carry their correction bytes, one of them damaged; and
+    // one missing, whose pairing puts back the next header, which a
+    // context fed block by block is shown once
     files.push_back(
         {"paths-hybrid-wvc-damaged", {"Warning: 1 bad blocks detected in source file!"}});
+    files.push_back({"paths-hybrid-wvc-gap", {"Warning: 1 bad blocks detected in source file!"}});
   }
   for (const Expected& e : files) {
     const std::string path = PathOf(Case(e.name));
