@@ -205,6 +205,10 @@ const char* BlockDecoder::GiveNextChunk() {
         last = true;
         break;
       }
+      // A block behind the chunk's first frame cannot be shown to its context.
+      if (call.lowest < (chunk_warm_.frames != 0 ? chunk_warm_.position : chunk_position_)) {
+        return "a block lies behind the chunk's start";
+      }
       const uint32_t frames = FramesWithinLimit(call);
       plan.call_frames.push_back(frames);
       end = call.end;
@@ -350,6 +354,11 @@ bool BlockDecoder::DecodeFed() {
   if (!NextCall(&call)) {
     ended_ = true;
     return true;
+  }
+  if (call.lowest < fed_position_) {
+    LogLine("a block before frame %s lies behind where the context started",
+            FormatThousands(call.first_frame + call.frames).Text());
+    return ReplayInSession();
   }
   std::deque<BlockWalk::Header>& headers = walk_->headers();
   const size_t size = static_cast<size_t>(call.end - fed_offset_);
@@ -663,6 +672,11 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
 void BlockDecoder::Consume(uint32_t count) {
   run_.next += count;
   while (count > 0) {
+    if (run_.call_left == 0) {  // a call that delivers nothing: taken past
+      errors_ += run_.call_errors[run_.call] + UnshownOpenErrors();
+      NextCallOfRun();
+      continue;
+    }
     const uint32_t n = std::min(count, run_.call_left);
     run_.call_left -= n;
     count -= n;

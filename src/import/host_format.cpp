@@ -449,6 +449,9 @@ void BlockWalk::WalkTo(uint64_t frames) {
     } else {
       index = (index - initial_index_) & kIndexMask;
     }
+    if (block.samples != 0 && (block.flags & INITIAL_BLOCK) != 0) {
+      lowest_since_call_ = std::min(lowest_since_call_, index);
+    }
     Meet(block, index);
   }
 }
@@ -545,8 +548,9 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
 // A call of the plan that reads up to `end`: the errors met since the last
 // call are its own.
 void BlockWalk::PushCall(uint64_t first, uint32_t frames, uint64_t end) {
-  calls_.push_back({first, frames, end, correction_extent_});
+  calls_.push_back({first, frames, end, correction_extent_, lowest_since_call_});
   pending_errors_ = 0;
+  lowest_since_call_ = INT64_MAX;
 }
 
 void BlockWalk::AddRun(BlockFormat format, bool alone) {

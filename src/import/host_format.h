@@ -166,6 +166,10 @@ class BlockWalk {
     uint64_t end;          // where the block it reads ends in the file
     uint64_t correction_end = 0;  // how far the correction file is read by
                                   // then (0 where none is followed)
+    // The lowest index, from the origin, of the sound first blocks of a
+    // set it reads: a context shown indexes from a later one than this
+    // cannot place that block as the whole file's decode does.
+    int64_t lowest = INT64_MAX;
   };
   // The calls met and not yet taken, oldest first; the caller pops them.
   std::deque<Call>& calls() { return calls_; }
@@ -231,6 +235,7 @@ class BlockWalk {
   bool record_headers_ = false;
   std::deque<Header> headers_;
   int32_t pending_errors_ = 0;  // counted on the blocks since the last call
+  int64_t lowest_since_call_ = INT64_MAX;  // of the blocks since the last call
   int32_t unshown_open_errors_ = 0;
   // The correction file, where followed.
   ReadAt correction_read_;

@@ -374,7 +374,8 @@ std::vector<BlockSpan> AudioBlocks(const std::string& path) {
 // block lossy, as a missing one does), each counted once, or twice where
 // libwavpack finds both its metadata and its samples bad; past a gap no
 // block can be placed, and each is counted once; a block behind the frame
-// reached is skipped and counted, with its correction block put back.
+// reached is skipped and counted, with its correction block put back, and
+// one far ahead of it is dropped and counted.
 TEST(Interop, EveryPathGivesOneAnswer) {
   enum class Answer { kSource, kSilenced, kLossy };
   struct Shape {
@@ -397,6 +398,7 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       {"paths-hybrid-wvc-gap", "paths", Answer::kLossy},
       {"paths-stale-block", "paths-stale-block", Answer::kSource, 1},
       {"paths-hybrid-stale-block", "paths-hybrid-stale-block", Answer::kSource, 2},
+      {"paths-block-far-ahead", "paths-block-far-ahead", Answer::kSource, 1},
       {"paths-damaged", "paths", Answer::kSilenced},
       {"paths-truncated", "paths-truncated", Answer::kSource},
       {"paths-six", "paths-six", Answer::kSource},

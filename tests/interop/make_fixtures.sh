@@ -272,6 +272,12 @@ case_line paths-stale-block paths-stale-block.wv 1 2 16 2 16 0
 cp paths-hybrid.wv paths-hybrid-stale-block.wv && cp paths-hybrid.wvc paths-hybrid-stale-block.wvc
 synth repeat paths-hybrid-stale-block.wv 16000 48000
 case_line paths-hybrid-stale-block paths-hybrid-stale-block.wv 1 2 16 2 16 0
+# In blocks of 1,000 frames, a copy far ahead of the frame reached: dropped
+# at the discontinuity, counted (also where one request takes frames past
+# it inside a chunk), and the blocks after it go on.
+pack --blocksize=1000 paths.wav -o paths-block-far-ahead.wv
+synth repeat paths-block-far-ahead.wv 20000 30000 --shift 500000
+case_line paths-block-far-ahead paths-block-far-ahead.wv 1 2 16 2 16 0
 # DSD long enough for two chunks: 6 s at 128 kHz, 16 kHz as PCM, in blocks
 # of 3 s.
 synth dsf paths-dsd.dsf --channels 2 --seconds 6 --rate 128000; pack paths-dsd.dsf -o paths-dsd.wv

@@ -232,9 +232,10 @@ def drop(path, first, end):
         f.write(kept)
 
 
-def repeat(path, first, after):
-    """Puts a copy of the block whose index is `first` after the block whose
-    index is `after`: a block behind the frame reached."""
+def repeat(path, first, after, shift=0):
+    """Puts a copy of the block whose index is `first`, its index moved by
+    `shift`, after the block whose index is `after`: a block behind the
+    frame reached, or far ahead of it."""
     with open(path, 'r+b') as f:
         data = bytes(f.read())
         copy, at_end = None, None
@@ -242,14 +243,18 @@ def repeat(path, first, after):
             size = struct.unpack_from('<I', data, at + 4)[0] + 8
             index = (data[at + 10] << 32) + struct.unpack_from('<I', data, at + 16)[0]
             if index == first and copy is None:
-                copy = data[at:at + size]
+                copy = bytearray(data[at:at + size])
+                moved = index + shift
+                copy[10] = moved >> 32
+                struct.pack_into('<I', copy, 16, moved & 0xFFFFFFFF)
+                reseal(copy, 0)
             if index == after:
                 at_end = at + size
         if copy is None or at_end is None:
             sys.exit('repeat: no block at %d or %d' % (first, after))
         f.seek(0)
         f.truncate()
-        f.write(data[:at_end] + copy + data[at_end:])
+        f.write(data[:at_end] + bytes(copy) + data[at_end:])
 
 
 def strip_checksums(path):
@@ -331,6 +336,7 @@ def main():
     rp.add_argument('path')
     rp.add_argument('first', type=int)
     rp.add_argument('after', type=int)
+    rp.add_argument('--shift', type=int, default=0, help="added to the copy's index")
     r = sub.add_parser('reindex', help="add an offset to every block's index")
     r.add_argument('path')
     r.add_argument('offset', type=int)
@@ -365,7 +371,7 @@ def main():
         patch(args.path, args.first, args.count, args.bytes, args.shift,
               None if args.float is None else bool(args.float), args.total)
     elif args.cmd == 'repeat':
-        repeat(args.path, args.first, args.after)
+        repeat(args.path, args.first, args.after, args.shift)
     elif args.cmd == 'reindex':
         reindex(args.path, args.offset)
     return 0
