@@ -4,7 +4,10 @@
 // afresh delivers exactly what a decode of the whole file delivers from
 // there); its block headers are shown to the context with their indexes
 // counted as the whole file counts them, so that a file joined after
-// another chunks like any other. Each block's frames are unpacked in a
+// another chunks like any other, as long as no block lies behind the
+// chunk's first frame. A hybrid file's chunk also holds the correction
+// bytes its blocks pair with, their headers shown from the same origin, as
+// the context's correction stream. Each block's frames are unpacked in a
 // call of their own, the calls the walk plans, so that damage silences the
 // same frames on every path.
 #pragma once
