@@ -127,6 +127,26 @@ bool SetupFails(const std::vector<uint8_t>& block, const std::vector<uint8_t>& c
   return !probe.opened();
 }
 
+// True when libwavpack's setup of the sound block without audio `block`
+// fails for what its metadata holds: a context opened on it, followed by a
+// one-frame mono block that sets up whatever came before, is refused.
+bool MetadataFails(const std::vector<uint8_t>& block) {
+  // "wvpk", 28 bytes after the size, stream version 0x410, one frame of
+  // 2-byte mono, the first and last block of its set, and a bitstream of
+  // one zero word.
+  static const uint8_t kAudio[36] = {'w', 'v', 'p', 'k', 28, 0, 0, 0, 0x10, 4, 0, 0,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0,
+                                     0x05, 0x18, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     ID_WV_BITSTREAM, 1, 0, 0};
+  ChunkContext probe;
+  uint8_t* bytes = probe.Append(block.size() + sizeof(kAudio));
+  if (bytes == nullptr) throw std::bad_alloc();
+  std::memcpy(bytes, block.data(), block.size());
+  std::memcpy(bytes + block.size(), kAudio, sizeof(kAudio));
+  probe.Open(kDecodingOpenFlags & ~OPEN_TAGS, 0, 0);
+  return !probe.opened();
+}
+
 // True when `p` starts a header that libwavpack accepts: "wvpk", an even
 // block size of 24 bytes up to 16 MiB, a stream version 0x402 to 0x410 and
 // fewer than 3 × 65536 samples.
@@ -463,7 +483,9 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
     // an error when its index is not the one expected, or when it holds no
     // audio and libwavpack's setup of it fails.
     if (!reduced_ && block.samples != 0 && position_ != index) ++pending_errors_;
-    if (block.samples == 0 && InitFails(block.flags)) ++pending_errors_;
+    if (block.samples == 0 && (InitFails(block.flags) || MetadataFails(block_))) {
+      ++pending_errors_;
+    }
     if ((block.flags & INITIAL_BLOCK) != 0) last_whole_ = Warm();
     return;
   }
