@@ -55,6 +55,11 @@ cp blocks.wv refused.wv && synth patch refused.wv --first 2 --bytes 4
 seed later-4-bytes-refused refused.wv
 cp f32.wv float2.wv && synth patch float2.wv --bytes 2
 seed float-in-2-bytes float2.wv
+# Hybrid in many blocks at a low rate, with its correction file: cut into
+# chunks that carry their correction bytes.
+synth wav hblocks.wav --bits 16 --channels 1 --rate 8000 --frames 16000
+pack -b2 -c --blocksize=1000 hblocks.wav -o hblocks.wv
+seed hybrid-blocks hblocks.wv hblocks.wvc
 
 # Tags: items of [key length][key][value length, 2 bytes][value].
 python3 - "$dir/tags" <<'PY'

@@ -28,6 +28,19 @@ constexpr uint64_t kMaxChunkBytes = uint64_t{64} << 20;
 // Frames per call in a WavPack 3 file, whose blocks the walk does not see.
 constexpr uint32_t kLegacyCallFrames = 4096;
 
+// Reads `file` for a walk; a read that fails is tried once more, as
+// libwavpack's reader of the same file would go on past it.
+ReadAt ReaderOf(platform::FileHandle file) {
+  return [file](uint64_t offset, void* data, uint32_t count) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!platform::SeekFile(file, offset)) continue;
+      const uint32_t n = platform::ReadFromFile(file, data, count);
+      if (n != 0 || count == 0) return n;
+    }
+    return 0u;
+  };
+}
+
 }  // namespace
 
 BlockDecoder::BlockDecoder(const Setup& setup) : setup_(setup) {}
@@ -35,6 +48,7 @@ BlockDecoder::BlockDecoder(const Setup& setup) : setup_(setup) {}
 BlockDecoder::~BlockDecoder() {
   chunks_.reset();  // joins the threads before their bytes go
   if (file_ != nullptr) platform::CloseFile(file_);
+  if (correction_file_ != nullptr) platform::CloseFile(correction_file_);
 }
 
 std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
@@ -48,28 +62,32 @@ std::unique_ptr<BlockDecoder> BlockDecoder::Start(const Setup& setup) {
       LogLine("** can't open the file again to read its blocks **");
       return nullptr;
     }
-    // A read that fails is tried once more, as libwavpack's reader of the
-    // same file would go on past it.
-    const ReadAt read = [file = d.file_](uint64_t offset, void* data, uint32_t count) {
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!platform::SeekFile(file, offset)) continue;
-        const uint32_t n = platform::ReadFromFile(file, data, count);
-        if (n != 0 || count == 0) return n;
-      }
-      return 0u;
-    };
-    d.walk_ = std::make_unique<BlockWalk>(read, d.file_size_, setup.channels);
+    d.walk_ = std::make_unique<BlockWalk>(ReaderOf(d.file_), d.file_size_, setup.channels);
     d.legacy_ = WavpackGetVersion(setup.wpc) < 4;
-    if (d.legacy_ || setup.correction) {
+    bool session = d.legacy_;
+    if (setup.correction && !d.legacy_) {
+      d.correction_file_ = setup.correction_path != nullptr
+                               ? platform::OpenFileForReading(setup.correction_path)
+                               : nullptr;
+      if (d.correction_file_ == nullptr ||
+          !platform::FileSize(d.correction_file_, &d.correction_size_)) {
+        LogLine("can't open the correction file again: decoding through libwavpack alone");
+        session = true;
+      } else {
+        d.walk_->FollowCorrection(ReaderOf(d.correction_file_), d.correction_size_);
+      }
+    }
+    if (session) {
       d.way_ = Way::kSession;
     } else {
+      const bool correction = d.correction_file_ != nullptr;
       d.walk_->RecordHeaders();
       d.chunks_ = ChunkDecoder::Start(setup.threads, setup.open_flags, setup.channels,
-                                      setup.decoded_channels);
+                                      setup.decoded_channels, correction);
       if (d.chunks_ == nullptr && setup.threads > 0) {
         LogLine("no threads to decode on: decoding on the host's thread");
         d.chunks_ = ChunkDecoder::Start(0, setup.open_flags, setup.channels,
-                                        setup.decoded_channels);
+                                        setup.decoded_channels, correction);
       }
       if (d.chunks_ != nullptr) {
         d.walk_->RecordCuts(ChunkSpacing(setup.wpc));
@@ -101,13 +119,15 @@ bool BlockDecoder::LayoutAt(uint64_t at, BlockFormat announced, BlockFormat* lay
   return true;
 }
 
-// Reads `size` bytes at `offset`; a read that fails is tried once more.
-bool BlockDecoder::ReadBytes(uint64_t offset, uint8_t* data, size_t size) {
+// Reads `size` bytes of `file` at `offset`; a read that fails is tried once
+// more.
+bool BlockDecoder::ReadBytes(platform::FileHandle file, uint64_t offset, uint8_t* data,
+                             size_t size) {
   int failures = 0;
   while (size > 0) {
     const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, uint32_t{1} << 30));
     const uint32_t n =
-        platform::SeekFile(file_, offset) ? platform::ReadFromFile(file_, data, want) : 0;
+        platform::SeekFile(file, offset) ? platform::ReadFromFile(file, data, want) : 0;
     if (n == 0) {
       if (++failures == 2) return false;
       continue;
@@ -185,6 +205,10 @@ const char* BlockDecoder::GiveNextChunk() {
         last = true;
         break;
       }
+      // A block behind the chunk's first frame cannot be shown to its context.
+      if (call.lowest < (chunk_warm_.frames != 0 ? chunk_warm_.position : chunk_position_)) {
+        return "a block lies behind the chunk's start";
+      }
       const uint32_t frames = FramesWithinLimit(call);
       plan.call_frames.push_back(frames);
       end = call.end;
@@ -218,10 +242,16 @@ const char* BlockDecoder::GiveNextChunk() {
   const size_t size = static_cast<size_t>(end - ChunkStart());
   uint8_t* bytes = chunks_->NextBytes(size);
   if (bytes == nullptr) return "out of memory for the chunk";
-  if (!ReadBytes(ChunkStart(), bytes, size)) return "can't read the chunk";
+  if (!ReadBytes(file_, ChunkStart(), bytes, size)) return "can't read the chunk";
+  if (correction_file_ != nullptr) {
+    const BlockWalk::Call& last =
+        calls[calls_given_ + taken - 1];
+    if (const char* failure = GiveCorrection(plan, last.correction_end)) return failure;
+  }
   const size_t headers = plan.headers.size() - (chunk_warm_.frames != 0 ? 1 : 0);
   if (!chunks_->Give()) return "out of memory for the chunk";
-  given_.push_back({chunk_offset_, chunk_frame_, chunk_position_, taken, headers, chunk_warm_});
+  given_.push_back({chunk_offset_, chunk_frame_, chunk_position_, taken, headers, chunk_warm_,
+                    chunk_correction_});
   calls_given_ += taken;
   headers_given_ += headers;
   chunk_offset_ = end;
@@ -229,9 +259,42 @@ const char* BlockDecoder::GiveNextChunk() {
   if (have_cut) {
     chunk_position_ = cut.position;
     chunk_warm_ = cut.warm;
+    chunk_correction_ = cut.correction;
   }
   all_given_ = last;
   return nullptr;
+}
+
+// Puts the next chunk's correction bytes, from where its first block's
+// pairing starts to `end`, with their headers, in the plan. Null when they
+// are, else why they cannot be.
+const char* BlockDecoder::GiveCorrection(ChunkDecoder::Plan& plan, uint64_t end) {
+  const uint64_t from = chunk_correction_;
+  end = std::max(end, from);
+  if (end - from > kMaxChunkBytes) return "no place to cut the correction file";
+  try {
+    for (const BlockWalk::Header& header : walk_->correction_headers()) {
+      if (header.offset >= end) break;
+      if (header.offset >= from) {
+        plan.correction_headers.push_back(
+            {static_cast<uint32_t>(header.offset - from), header.sound});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory for the chunk";
+  }
+  const size_t size = static_cast<size_t>(end - from);
+  uint8_t* bytes = chunks_->NextCorrectionBytes(size);
+  if (bytes == nullptr) return "out of memory for the chunk";
+  if (!ReadBytes(correction_file_, from, bytes, size)) return "can't read the correction file";
+  return nullptr;
+}
+
+// Drops the correction headers before `before`, which no chunk or context
+// still to come reads.
+void BlockDecoder::DropCorrectionHeaders(uint64_t before) {
+  std::deque<BlockWalk::Header>& headers = walk_->correction_headers();
+  while (!headers.empty() && headers.front().offset < before) headers.pop_front();
 }
 
 // Where the next chunk's bytes start: at the block it decodes first, if any.
@@ -265,6 +328,8 @@ void BlockDecoder::LeaveChunks(Given start) {
   fed_offset_ = warm ? start.warm.offset : start.offset;
   fed_position_ = warm ? start.warm.position : start.position;
   fed_warm_frames_ = start.warm.frames;
+  fed_correction_ = fed_indexed_ = start.correction;
+  if (correction_file_ != nullptr) DropCorrectionHeaders(start.correction);
 }
 
 // Makes buffer_ hold the frames of `call`, and a frame more, for a call
@@ -290,6 +355,11 @@ bool BlockDecoder::DecodeFed() {
     ended_ = true;
     return true;
   }
+  if (call.lowest < fed_position_) {
+    LogLine("a block before frame %s lies behind where the context started",
+            FormatThousands(call.first_frame + call.frames).Text());
+    return ReplayInSession();
+  }
   std::deque<BlockWalk::Header>& headers = walk_->headers();
   const size_t size = static_cast<size_t>(call.end - fed_offset_);
   uint8_t* bytes = platform::AllocationFails() ? nullptr : fed_.Append(size);
@@ -298,7 +368,7 @@ bool BlockDecoder::DecodeFed() {
             FormatThousands(call.first_frame).Text());
     return false;
   }
-  if (!ReadBytes(fed_offset_, bytes, size)) {
+  if (!ReadBytes(file_, fed_offset_, bytes, size)) {
     LogLine("** can't read the blocks from frame %s on **",
             FormatThousands(call.first_frame).Text());
     ended_ = true;
@@ -319,15 +389,19 @@ bool BlockDecoder::DecodeFed() {
   }
   if (!HoldCall(call)) return false;
   ShowHeadersFrom(bytes, size, headers_, walk_->initial_index() + fed_position_);
+  if (correction_file_ != nullptr) {
+    if (!FeedCorrection(call)) return false;
+    if (ended_) return true;  // the correction file could not be read
+  }
   fed_offset_ = call.end;
   walk_->calls().pop_front();
   if (!fed_open_) {
-    fed_open_ = fed_.Open(setup_.open_flags, setup_.channels, setup_.decoded_channels);
+    fed_open_ = fed_.Open(setup_.open_flags, setup_.channels, setup_.decoded_channels,
+                          correction_file_ != nullptr);
     if (!fed_open_) {
       LogLine("** the blocks from frame %s on do not open **",
               FormatThousands(call.first_frame).Text());
-      ended_ = true;
-      return true;
+      return ReplayInSession();
     }
   }
   if (fed_warm_frames_ != 0) {
@@ -337,13 +411,108 @@ bool BlockDecoder::DecodeFed() {
     if (!fed_.Drop(buffer_.data(), warm)) {
       LogLine("** the block before frame %s does not decode as planned **",
               FormatThousands(call.first_frame).Text());
-      ended_ = true;
-      return true;
+      return ReplayInSession();
     }
   }
   call_errors_ = 0;
   call_frames_ = fed_.Unpack(buffer_.data(), call.frames, &call_errors_);
+  if (call_frames_ != call.frames) {
+    LogLine("** the blocks from frame %s on deliver %s frames of %s in a context of their "
+            "own **",
+            FormatThousands(call.first_frame).Text(), FormatThousands(call_frames_).Text(),
+            FormatThousands(call.frames).Text());
+    return ReplayInSession();
+  }
+  ++calls_done_;
   Delivered(call);
+  return true;
+}
+
+// Leaves the fed context, which cannot go on as the whole file's decode
+// does (a block in its bytes lies behind the frame it started at, say), for
+// the session's own context: it makes the plan's calls from the file's
+// start again, on a walk made afresh, drops the frames of those already
+// handed on with their errors, and makes the next one. False when memory
+// is short.
+bool BlockDecoder::ReplayInSession() {
+  LogLine("decoding through libwavpack alone, again from the file's start");
+  fed_.Reset();
+  fed_open_ = false;
+  walk_ = std::make_unique<BlockWalk>(ReaderOf(file_), file_size_, setup_.channels);
+  way_ = Way::kSession;
+  const int32_t open_errors = WavpackGetNumErrors(setup_.wpc);
+  try {
+    for (uint64_t done = 0; done < calls_done_; ++done) {
+      BlockWalk::Call call;
+      if (!NextCall(&call)) break;
+      walk_->calls().pop_front();
+      if (!HoldCall(call)) return false;
+      WavpackUnpackSamples(setup_.wpc, buffer_.data(), call.frames != 0 ? call.frames : 1);
+    }
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory reading the block formats **");
+    return false;
+  }
+  // The errors of the open count with the first call that counts.
+  session_errors_ = WavpackGetNumErrors(setup_.wpc) - (open_errors_added_ ? 0 : open_errors);
+  return DecodeInSession();
+}
+
+// Appends the correction bytes `call` reads to the fed context, with their
+// headers shown as the whole file counts them: a header once its bytes are
+// there, the damage of its block once the block is whole there. False,
+// logged, when memory is short; a read that fails ends the decoding.
+bool BlockDecoder::FeedCorrection(const BlockWalk::Call& call) {
+  if (call.correction_end > fed_correction_) {
+    const size_t size = static_cast<size_t>(call.correction_end - fed_correction_);
+    uint8_t* bytes = platform::AllocationFails() ? nullptr : fed_.Append(size, true);
+    if (bytes == nullptr) {
+      LogLine("** out of memory for the blocks from frame %s on **",
+              FormatThousands(call.first_frame).Text());
+      return false;
+    }
+    if (!ReadBytes(correction_file_, fed_correction_, bytes, size)) {
+      LogLine("** can't read the correction file from frame %s on **",
+              FormatThousands(call.first_frame).Text());
+      ended_ = true;
+      return true;
+    }
+    fed_correction_ = call.correction_end;
+  }
+  size_t held = 0;
+  uint8_t* bytes = fed_.Held(true, &held);
+  const uint64_t start = fed_correction_ - held;
+  std::deque<BlockWalk::Header>& headers = walk_->correction_headers();
+  try {
+    headers_.clear();
+    for (const BlockWalk::Header& header : headers) {
+      if (header.offset + 32 > fed_correction_) break;
+      if (header.offset >= start) {
+        headers_.push_back({static_cast<uint32_t>(header.offset - start), header.sound,
+                            header.offset < fed_indexed_});
+        fed_indexed_ = std::max(fed_indexed_, header.offset + 1);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    LogLine("** out of memory for the blocks from frame %s on **",
+            FormatThousands(call.first_frame).Text());
+    return false;
+  }
+  ShowHeadersFrom(bytes, held, headers_, walk_->initial_index() + fed_position_);
+  // A header is done with once its bytes are no longer held, or once its
+  // index is shown, the walk has read past it and, where its block is
+  // damaged, the block is whole here and made to fail.
+  const uint64_t read = walk_->correction_position();
+  auto done = [&](const BlockWalk::Header& header) {
+    if (header.offset < start) return true;
+    if (header.offset >= fed_indexed_ || header.offset >= read) return false;
+    if (header.sound) return true;
+    const uint8_t* p = bytes + (header.offset - start);
+    const uint64_t size = uint64_t{p[4]} | uint64_t{p[5]} << 8 | uint64_t{p[6]} << 16 |
+                          uint64_t{p[7]} << 24;
+    return header.offset + size + 8 <= fed_correction_;
+  };
+  while (!headers.empty() && done(headers.front())) headers.pop_front();
   return true;
 }
 
@@ -363,6 +532,7 @@ bool BlockDecoder::DecodeInSession() {
     return true;
   }
   if (!HoldCall(call)) return false;
+  ++calls_done_;
   call_frames_ = WavpackUnpackSamples(setup_.wpc, buffer_.data(),
                                       call.frames != 0 ? call.frames : 1);
   const int32_t errors = WavpackGetNumErrors(setup_.wpc);
@@ -425,8 +595,12 @@ bool BlockDecoder::Refill() {
     walk_->headers().erase(walk_->headers().begin(),
                            walk_->headers().begin() + static_cast<std::ptrdiff_t>(done.headers));
     calls_given_ -= done.calls;
+    calls_done_ += done.calls;
     headers_given_ -= done.headers;
     given_.pop_front();
+    if (correction_file_ != nullptr) {
+      DropCorrectionHeaders(given_.empty() ? chunk_correction_ : given_.front().correction);
+    }
   }
   run_ = Run();
   if (ended_) return true;
@@ -450,7 +624,8 @@ bool BlockDecoder::Refill() {
       ended_ = true;
       return true;
     } else {
-      LeaveChunks({chunk_offset_, chunk_frame_, chunk_position_, 0, 0, chunk_warm_});
+      LeaveChunks({chunk_offset_, chunk_frame_, chunk_position_, 0, 0, chunk_warm_,
+                   chunk_correction_});
     }
   }
   return way_ == Way::kFed ? DecodeFed() : DecodeInSession();
@@ -497,6 +672,11 @@ int64_t BlockDecoder::Peek(uint32_t count, const int32_t** frames) {
 void BlockDecoder::Consume(uint32_t count) {
   run_.next += count;
   while (count > 0) {
+    if (run_.call_left == 0) {  // a call that delivers nothing: taken past
+      errors_ += run_.call_errors[run_.call] + UnshownOpenErrors();
+      NextCallOfRun();
+      continue;
+    }
     const uint32_t n = std::min(count, run_.call_left);
     run_.call_left -= n;
     count -= n;

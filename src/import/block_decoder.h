@@ -1,14 +1,19 @@
 // The one decoding pipeline of a session. The block walk, which runs just
 // ahead of the decoding, plans the libwavpack calls: one per block, never
-// past the frames the host may take. The calls are made
+// past the frames the host may take. Where a correction file is read, the
+// walk follows it too, pairing its blocks with the file's as libwavpack
+// does, and each chunk or fed block carries the correction bytes its
+// blocks pair with. The calls are made
 //  - in chunks, from one cut to the next, on threads of the plug-in's own
-//    when there are processors to spare and else on the host's thread, for
-//    PCM files of one stream set and no correction file;
-//  - on the host's thread through one context fed block by block, from the
-//    cut reached, where chunks cannot go on, and for files the walk cannot
-//    cut (DSD, more than two channels);
-//  - through the session's own context, for files with a correction file
-//    and WavPack 3 files (in calls of a fixed size there).
+//    when there are processors to spare and else on the host's thread;
+//  - on the host's thread through one context fed block by block (and its
+//    correction bytes), from the cut reached, where chunks cannot go on or
+//    no cut comes within a chunk's most frames or bytes;
+//  - through the session's own context, for WavPack 3 files (in calls of
+//    a fixed size there), files whose correction file cannot be opened
+//    again for the walk, and from the file's start again, dropping the
+//    frames handed on, where the fed context cannot go on as the whole
+//    file's decode does (a block behind the frame it started at).
 // Every way makes the same calls, so the same frames come out, damage
 // silences the same frames and errors are counted the same.
 #pragma once
@@ -30,6 +35,7 @@ class BlockDecoder {
     const char* path;        // the main file, opened again for the walk
     WavpackContext* wpc;     // the session's context, opened on the file
     bool correction;         // a correction file is read
+    const char* correction_path;  // that file, opened again for the walk
     int open_flags;          // the flags wpc was opened with
     int channels;            // the file's channels
     int decoded_channels;    // the channels decoded
@@ -78,6 +84,7 @@ class BlockDecoder {
     size_t calls;      // its calls, at the front of the walk's
     size_t headers;    // its headers, at the front of the walk's
     BlockWalk::Warm warm;  // the block before it decoded first, if any
+    uint64_t correction;   // where its correction bytes start
   };
 
   explicit BlockDecoder(const Setup& setup);
@@ -90,16 +97,23 @@ class BlockDecoder {
   bool HoldCall(const BlockWalk::Call& call);
   bool DecodeFed();
   bool DecodeInSession();
+  bool ReplayInSession();
   int32_t SessionTrailingErrors();
   int32_t UnshownOpenErrors();
   void Delivered(const BlockWalk::Call& call);
   void NextCallOfRun();
   bool Refill();
-  bool ReadBytes(uint64_t offset, uint8_t* data, size_t size);
+  bool ReadBytes(platform::FileHandle file, uint64_t offset, uint8_t* data, size_t size);
+  const char* GiveCorrection(ChunkDecoder::Plan& plan, uint64_t end);
+  bool FeedCorrection(const BlockWalk::Call& call);
+  void DropCorrectionHeaders(uint64_t before);
 
   Setup setup_;
   platform::FileHandle file_ = nullptr;  // the walk's own handle
   uint64_t file_size_ = 0;
+  platform::FileHandle correction_file_ = nullptr;  // of the correction file,
+                                                    // where the walk follows it
+  uint64_t correction_size_ = 0;
   std::unique_ptr<BlockWalk> walk_;
   Way way_ = Way::kSession;
   bool legacy_ = false;              // WavPack 3: no blocks to plan by
@@ -108,6 +122,7 @@ class BlockDecoder {
   uint64_t chunk_frame_ = 0;         // its first frame
   int64_t chunk_position_ = 0;       // libwavpack's sample index there
   BlockWalk::Warm chunk_warm_;       // the block decoded first and dropped
+  uint64_t chunk_correction_ = 0;    // where its correction bytes start
   bool all_given_ = false;           // no chunk after those handed in
   bool feed_failed_ = false;         // chunks cannot go on past those given
   std::deque<Given> given_;
@@ -118,6 +133,9 @@ class BlockDecoder {
   uint64_t fed_offset_ = 0;          // kFed: bytes appended up to here
   int64_t fed_position_ = 0;         // kFed: libwavpack's sample index at its start
   uint32_t fed_warm_frames_ = 0;     // kFed: frames to decode first and drop
+  uint64_t fed_correction_ = 0;      // kFed: correction bytes appended up to here
+  uint64_t fed_indexed_ = 0;         // kFed: correction headers before here
+                                     // have their indexes shown
   std::vector<ShownHeader> headers_;  // scratch: headers of a piece
   std::vector<int32_t> buffer_;      // kFed, kSession: the call's frames
   uint32_t call_frames_ = 0;         // kFed, kSession: as delivered
@@ -126,6 +144,7 @@ class BlockDecoder {
                                      // those of its open included
   Run run_;
   uint64_t planned_ = 0;             // frames of the calls made so far
+  uint64_t calls_done_ = 0;          // the plan's calls made and handed on
   bool ended_ = false;               // no frame comes after the run
   bool trailing_counted_ = false;
   bool open_errors_added_ = false;

@@ -94,26 +94,26 @@ void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<ShownHeader>
     const size_t at = header.at;
     if (at + size_t{kHeaderSize} > size) continue;
     uint8_t* block = bytes + at;
+    if (!header.index_shown) {
+      const int64_t index = int64_t{block[10]} << 32 | Le32(block + 16);
+      const int64_t shown = (index - base) & kIndexMask;
+      block[10] = static_cast<uint8_t>(shown >> 32);
+      PutLe32(block + 16, static_cast<uint32_t>(shown));
+      block[11] = 0;
+      PutLe32(block + 12, 0xFFFFFFFFu);
+    }
     const uint32_t block_size = Le32(block + 4) + 8;
-    if (block_size > size - at || block_size < kHeaderSize) continue;
-    const int64_t index = int64_t{block[10]} << 32 | Le32(block + 16);
-    const int64_t shown = (index - base) & kIndexMask;
-    block[10] = static_cast<uint8_t>(shown >> 32);
-    PutLe32(block + 16, static_cast<uint32_t>(shown));
-    block[11] = 0;
-    PutLe32(block + 12, 0xFFFFFFFFu);
-    if (!header.sound) {
-      // A first metadata item longer than any block: its structure fails.
-      uint8_t* body = block + kHeaderSize;
-      const uint32_t body_size = block_size - kHeaderSize;
-      if (body_size >= 4) {
-        body[0] = ID_LARGE;
-        body[1] = body[2] = body[3] = 0xFF;
-      } else if (body_size == 2) {
-        body[0] = ID_LARGE;
-      } else {
-        PutLe32(block + 20, 0);  // no metadata to fail: no audio either
-      }
+    if (header.sound || block_size > size - at || block_size < kHeaderSize) continue;
+    // A first metadata item longer than any block: its structure fails.
+    uint8_t* body = block + kHeaderSize;
+    const uint32_t body_size = block_size - kHeaderSize;
+    if (body_size >= 4) {
+      body[0] = ID_LARGE;
+      body[1] = body[2] = body[3] = 0xFF;
+    } else if (body_size == 2) {
+      body[0] = ID_LARGE;
+    } else {
+      PutLe32(block + 20, 0);  // no metadata to fail: no audio either
     }
   }
 }
@@ -126,35 +126,45 @@ void ChunkContext::Reset() {
   if (wpc_ != nullptr) WavpackCloseFile(wpc_);
   wpc_ = nullptr;
   errors_ = 0;
-  stream_.bytes.clear();
-  stream_.pos = 0;
-  stream_.pushed = -1;
+  for (Stream* stream : {&stream_, &correction_}) {
+    stream->bytes.clear();
+    stream->pos = 0;
+    stream->pushed = -1;
+  }
 }
 
-uint8_t* ChunkContext::Append(size_t size) {
-  std::vector<Byte>& bytes = stream_.bytes;
+uint8_t* ChunkContext::Append(size_t size, bool correction) {
+  Stream& stream = correction ? correction_ : stream_;
+  std::vector<Byte>& bytes = stream.bytes;
   try {
-    if (stream_.pos != 0) {
-      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream_.pos));
-      stream_.pos = 0;
+    if (stream.pos != 0) {
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream.pos));
+      stream.pos = 0;
     }
     const size_t at = bytes.size();
     bytes.resize(at + size);
-    return Data(&stream_) + at;
+    return Data(&stream) + at;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-void ChunkContext::ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base) {
-  ShowHeadersFrom(Data(&stream_) + stream_.pos, stream_.bytes.size() - stream_.pos,
-                  headers, base);
+uint8_t* ChunkContext::Held(bool correction, size_t* size) {
+  Stream& stream = correction ? correction_ : stream_;
+  *size = stream.bytes.size();
+  return Data(&stream);
 }
 
-bool ChunkContext::Open(int open_flags, int channels, int decoded) {
+void ChunkContext::ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base,
+                               bool correction) {
+  Stream& stream = correction ? correction_ : stream_;
+  ShowHeadersFrom(Data(&stream) + stream.pos, stream.bytes.size() - stream.pos, headers, base);
+}
+
+bool ChunkContext::Open(int open_flags, int channels, int decoded, bool correction) {
   char error[80] = {};
-  wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &stream_, nullptr, error,
-                                  open_flags | OPEN_NO_CHECKSUM, 0);
+  wpc_ = WavpackOpenFileInputEx64(&kMemoryReader, &stream_, correction ? &correction_ : nullptr,
+                                  error, open_flags | OPEN_NO_CHECKSUM, 0);
   if (wpc_ == nullptr) return false;
   errors_ = 0;  // damaged blocks before the first audio block count in the first call
   return WavpackGetReducedChannels(wpc_) == decoded &&
@@ -215,15 +225,16 @@ struct ChunkDecoder::Slot {
   platform::Semaphore done;  // posted when decoded
 };
 
-ChunkDecoder::ChunkDecoder(int open_flags, int channels, int decoded)
-    : open_flags_(open_flags), channels_(channels), decoded_(decoded != 0 ? decoded : channels) {}
+ChunkDecoder::ChunkDecoder(int open_flags, int channels, int decoded, bool correction)
+    : open_flags_(open_flags), channels_(channels), decoded_(decoded != 0 ? decoded : channels),
+      correction_(correction) {}
 
 std::unique_ptr<ChunkDecoder> ChunkDecoder::Start(int threads, int open_flags, int channels,
-                                                  int decoded) {
+                                                  int decoded, bool correction) {
   if (threads < 0 || platform::AllocationFails()) return nullptr;
   std::unique_ptr<ChunkDecoder> decoder;
   try {
-    decoder.reset(new ChunkDecoder(open_flags, channels, decoded));
+    decoder.reset(new ChunkDecoder(open_flags, channels, decoded, correction));
     // Chunks ahead of the one the host takes, so that a slow chunk holds
     // up the threads only once they have decoded all the others.
     const int slots = threads == 0 ? 1 : kSlotsPerThread * threads;
@@ -272,7 +283,8 @@ void ChunkDecoder::Decode(Slot& slot) const {
   slot.ok = false;
   ChunkContext& context = slot.context;
   context.ShowHeaders(slot.plan.headers, slot.plan.base);
-  slot.ok = context.Open(open_flags_, channels_, decoded_);
+  if (correction_) context.ShowHeaders(slot.plan.correction_headers, slot.plan.base, true);
+  slot.ok = context.Open(open_flags_, channels_, decoded_, correction_);
   if (slot.ok && slot.plan.warm_frames != 0) {
     slot.ok = context.Drop(slot.frames.data(), slot.plan.warm_frames);
   }
@@ -300,9 +312,15 @@ uint8_t* ChunkDecoder::NextBytes(size_t size) {
   return slot.context.Append(size);
 }
 
+uint8_t* ChunkDecoder::NextCorrectionBytes(size_t size) {
+  if (platform::AllocationFails()) return nullptr;
+  return slots_[given_ % slots_.size()]->context.Append(size, true);
+}
+
 ChunkDecoder::Plan& ChunkDecoder::NextPlan() {
   Plan& plan = slots_[given_ % slots_.size()]->plan;
   plan.headers.clear();
+  plan.correction_headers.clear();
   plan.base = 0;
   plan.call_frames.clear();
   plan.warm_frames = 0;

@@ -4,7 +4,10 @@
 // afresh delivers exactly what a decode of the whole file delivers from
 // there); its block headers are shown to the context with their indexes
 // counted as the whole file counts them, so that a file joined after
-// another chunks like any other. Each block's frames are unpacked in a
+// another chunks like any other, as long as no block lies behind the
+// chunk's first frame. A hybrid file's chunk also holds the correction
+// bytes its blocks pair with, their headers shown from the same origin, as
+// the context's correction stream. Each block's frames are unpacked in a
 // call of their own, the calls the walk plans, so that damage silences the
 // same frames on every path.
 #pragma once
@@ -18,11 +21,14 @@
 
 struct WavpackContext;
 
-// A block header in bytes shown to a context: where it starts, and whether
-// its block verified (checksum and structure) in the file.
+// A block header in bytes shown to a context: where it starts, whether its
+// block verified (checksum and structure) in the file, and whether its
+// index is shown already (a correction header read before its block was
+// appended), so that only its damage is left to show.
 struct ShownHeader {
   uint32_t at;
   bool sound;
+  bool index_shown = false;
 };
 
 // Rewrites, in `bytes` (`size` of them, the file's from some offset on),
@@ -46,22 +52,30 @@ class ChunkContext {
   ChunkContext(const ChunkContext&) = delete;
   ChunkContext& operator=(const ChunkContext&) = delete;
 
-  // Where the next `size` bytes go; null when memory is short. The bytes
-  // before the read position are dropped first.
-  uint8_t* Append(size_t size);
-  // ShowHeadersFrom over the bytes not yet read, `headers` counted from the
-  // read position.
-  void ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base);
+  // Where the next `size` bytes of the file (of the correction file, for
+  // `correction`) go; null when memory is short. The stream's bytes before
+  // its read position are dropped first.
+  uint8_t* Append(size_t size, bool correction = false);
+  // The stream's bytes not dropped, `*size` of them; valid until the next
+  // Append.
+  uint8_t* Held(bool correction, size_t* size);
+  // ShowHeadersFrom over the stream's bytes not yet read, `headers` counted
+  // from its read position.
+  void ShowHeaders(const std::vector<ShownHeader>& headers, int64_t base,
+                   bool correction = false);
   // Opens the context on the bytes appended so far with `open_flags`, with
-  // no block checksums checked again (ShowHeadersFrom). False
-  // when libwavpack refuses them, decodes other than `decoded` channels, or,
-  // where all are decoded, finds other than `channels`: a context opened
-  // past a multichannel file's first block knows only the ones it decodes.
-  bool Open(int open_flags, int channels, int decoded);
+  // no block checksums checked again (ShowHeadersFrom), and with the
+  // correction file's bytes as its correction stream for `correction`.
+  // False when libwavpack refuses them, decodes other than `decoded`
+  // channels, or, where all are decoded, finds other than `channels`: a
+  // context opened past a multichannel file's first block knows only the
+  // ones it decodes.
+  bool Open(int open_flags, int channels, int decoded, bool correction = false);
   // True when the last Open got a context from libwavpack, whatever its
   // channels.
   bool opened() const { return wpc_ != nullptr; }
-  // Closes the context and drops its bytes, keeping their memory.
+  // Closes the context and drops the bytes of both streams, keeping their
+  // memory.
   void Reset();
   // One call of the plan: unpacks up to `frames` frames into `out`, or,
   // for a call planned to deliver none, asks for one (`out` holds it);
@@ -79,7 +93,7 @@ class ChunkContext {
     uint8_t value;
     Byte() {}  // no initialization, on purpose
   };
-  // The stream libwavpack reads.
+  // A stream libwavpack reads.
   struct Stream {
     std::vector<Byte> bytes;
     size_t pos = 0;
@@ -88,6 +102,7 @@ class ChunkContext {
 
  private:
   Stream stream_;
+  Stream correction_;
   WavpackContext* wpc_ = nullptr;
   int32_t errors_ = 0;  // libwavpack's count as of the last call
 };
@@ -106,12 +121,13 @@ class ChunkDecoder {
   };
 
   // Starts `threads` threads that open chunks with `open_flags` and expect
-  // `channels` channels, of which they decode `decoded` (0: all); with 0
-  // threads each chunk is decoded on the calling thread when taken. Null
+  // `channels` channels, of which they decode `decoded` (0: all), with the
+  // chunk's correction bytes as a correction stream for `correction`; with
+  // 0 threads each chunk is decoded on the calling thread when taken. Null
   // when a thread, a semaphore or memory cannot be had; the threads started
   // are then joined again.
   static std::unique_ptr<ChunkDecoder> Start(int threads, int open_flags, int channels,
-                                             int decoded = 0);
+                                             int decoded = 0, bool correction = false);
   // Stops the threads, abandoning the chunks not yet decoded; waits for the
   // ones under way.
   ~ChunkDecoder();
@@ -132,6 +148,7 @@ class ChunkDecoder {
   // (NextBytes), the headers in them and the frames of each call.
   struct Plan {
     std::vector<ShownHeader> headers;   // offsets into the chunk's bytes
+    std::vector<ShownHeader> correction_headers;  // into its correction bytes
     int64_t base = 0;                   // the block index its first frame has
     std::vector<uint32_t> call_frames;  // per call, the frames planned
     uint32_t warm_frames = 0;           // frames decoded first and dropped
@@ -139,6 +156,9 @@ class ChunkDecoder {
   // Where the next chunk's `size` bytes go before Give; null when memory is
   // short. Only while CanGive().
   uint8_t* NextBytes(size_t size);
+  // Where its `size` correction bytes go, after NextBytes; null when memory
+  // is short.
+  uint8_t* NextCorrectionBytes(size_t size);
   // The next chunk's plan, emptied, to fill before Give.
   Plan& NextPlan();
   // Hands in the next chunk, whose bytes and plan are filled. False, with
@@ -153,13 +173,14 @@ class ChunkDecoder {
 
  private:
   struct Slot;
-  ChunkDecoder(int open_flags, int channels, int decoded);
+  ChunkDecoder(int open_flags, int channels, int decoded, bool correction);
   static void Run(void* decoder);
   void Decode(Slot& slot) const;
 
   int open_flags_;
   int channels_;
   int decoded_;  // channels decoded
+  bool correction_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<platform::Thread> threads_;
   platform::Semaphore work_;  // posted once a chunk is handed in, and to stop

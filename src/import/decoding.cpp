@@ -115,7 +115,10 @@ void* Open(const char* fileName, AudioFormat* format) {
   BlockDecoder::Setup setup;
   setup.path = params->main_stream.path;
   setup.wpc = params->wpc;
-  setup.correction = params->correction_stream.handle != nullptr;
+  // libwavpack reads the correction file only where the file's first audio
+  // block is hybrid.
+  setup.correction = (WavpackGetMode(params->wpc) & MODE_WVC) != 0;
+  setup.correction_path = setup.correction ? params->correction_stream.path : nullptr;
   setup.open_flags = kDecodingOpenFlags & ~OPEN_TAGS;
   setup.channels = all;
   setup.decoded_channels = decoded;

@@ -110,13 +110,39 @@ uint32_t Le32(const uint8_t* p) {
          uint32_t{p[3]} << 24;
 }
 
-// True when libwavpack's setup of the sound block `block` fails for what it
-// holds: a context opened on it alone is refused.
-bool SetupFails(const std::vector<uint8_t>& block) {
+// True when libwavpack's setup of the sound block `block`, with the
+// correction block `correction` paired with it (empty: none), fails for
+// what they hold: a context opened on them alone is refused.
+bool SetupFails(const std::vector<uint8_t>& block, const std::vector<uint8_t>& correction) {
   ChunkContext probe;
   uint8_t* bytes = probe.Append(block.size());
   if (bytes == nullptr) throw std::bad_alloc();
   std::memcpy(bytes, block.data(), block.size());
+  if (!correction.empty()) {
+    bytes = probe.Append(correction.size(), true);
+    if (bytes == nullptr) throw std::bad_alloc();
+    std::memcpy(bytes, correction.data(), correction.size());
+  }
+  probe.Open(kDecodingOpenFlags & ~OPEN_TAGS, 0, 0, !correction.empty());
+  return !probe.opened();
+}
+
+// True when libwavpack's setup of the sound block without audio `block`
+// fails for what its metadata holds: a context opened on it, followed by a
+// one-frame mono block that sets up whatever came before, is refused.
+bool MetadataFails(const std::vector<uint8_t>& block) {
+  // "wvpk", 28 bytes after the size, stream version 0x410, one frame of
+  // 2-byte mono, the first and last block of its set, and a bitstream of
+  // one zero word.
+  static const uint8_t kAudio[36] = {'w', 'v', 'p', 'k', 28, 0, 0, 0, 0x10, 4, 0, 0,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0,
+                                     0x05, 0x18, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     ID_WV_BITSTREAM, 1, 0, 0};
+  ChunkContext probe;
+  uint8_t* bytes = probe.Append(block.size() + sizeof(kAudio));
+  if (bytes == nullptr) throw std::bad_alloc();
+  std::memcpy(bytes, block.data(), block.size());
+  std::memcpy(bytes + block.size(), kAudio, sizeof(kAudio));
   probe.Open(kDecodingOpenFlags & ~OPEN_TAGS, 0, 0);
   return !probe.opened();
 }
@@ -213,6 +239,156 @@ BlockWalk::Step BlockWalk::Next(Block* block) {
   return Step::kBlock;
 }
 
+// What libwavpack's reader of the correction file does for one block: the
+// errors it counts, where it leaves off, how far it reads and the headers
+// it reads.
+struct BlockWalk::Pairing {
+  int32_t errors = 0;
+  bool clean = false;  // the block's correction block lay where the
+                       // pairing started and verified
+  bool paired = false; // a correction block verified: correction_block_
+  uint64_t pos = 0;
+  uint64_t extent = 0;
+  std::vector<Header> headers;
+};
+
+void BlockWalk::FollowCorrection(ReadAt read, uint64_t size) {
+  if (opened_) return;
+  correction_read_ = std::move(read);
+  correction_size_ = size;
+  correction_asked_ = true;
+}
+
+// The next header libwavpack finds in the correction file from `from` on,
+// as its header search reads: a candidate at each 'w' after the last, none
+// once more than kMaxSkip bytes are skipped or the file ends. Copies it to
+// `header` and returns its offset, with `*pos` where the reading stopped;
+// kNotFound when there is none, kUnreadable when a read fails.
+uint64_t BlockWalk::FindCorrectionHeader(uint64_t from, uint8_t* header, uint64_t* pos) {
+  uint64_t at = from;
+  if (at + kHeaderSize <= correction_size_) {  // mostly, a header is there
+    uint32_t got = 0;
+    if (!ReadFully(correction_read_, correction_size_, at, header, kHeaderSize, &got)) {
+      return kUnreadable;
+    }
+    if (IsHeader(header)) {
+      *pos = at + kHeaderSize;
+      return at;
+    }
+  }
+  std::vector<uint8_t> window;
+  uint64_t window_at = from;
+  for (;;) {
+    if (at + kHeaderSize > correction_size_) {
+      *pos = correction_size_;  // a short read: to the end
+      return kNotFound;
+    }
+    if (at + kHeaderSize > window_at + window.size()) {
+      window_at = at;
+      window.resize(static_cast<size_t>(
+          std::min<uint64_t>(64 * 1024, correction_size_ - at)));
+      uint32_t got = 0;
+      if (!ReadFully(correction_read_, correction_size_, at, window.data(),
+                     static_cast<uint32_t>(window.size()), &got) ||
+          got != window.size()) {
+        return kUnreadable;
+      }
+    }
+    const uint8_t* p = window.data() + (at - window_at);
+    if (IsHeader(p)) {
+      std::memcpy(header, p, kHeaderSize);
+      *pos = at + kHeaderSize;
+      return at;
+    }
+    uint64_t next = at + 1;
+    while (next < at + kHeaderSize && window[static_cast<size_t>(next - window_at)] != 'w') ++next;
+    if (next - from > kMaxSkip) {
+      *pos = at + kHeaderSize;
+      return kNotFound;
+    }
+    at = next;
+  }
+}
+
+// Pairs the sound audio block `block`, of index `index` counted from
+// `initial`, with its correction block, from where the last pairing left
+// off, as libwavpack's read_wvc_block does. False when a read fails.
+bool BlockWalk::Pair(const Block& block, int64_t index, int64_t initial, Pairing* pairing) {
+  uint64_t pos = correction_pos_;
+  pairing->extent = correction_extent_;
+  pairing->clean = false;
+  const uint64_t from = pos;
+  auto met = [pairing](uint64_t offset, bool sound) {
+    if (!pairing->headers.empty() && pairing->headers.back().offset == offset) {
+      pairing->headers.back().sound = sound;
+    } else {
+      pairing->headers.push_back({offset, sound});
+    }
+  };
+  for (;;) {
+    uint8_t header[kHeaderSize];
+    uint64_t stopped = 0;
+    const uint64_t at = FindCorrectionHeader(pos, header, &stopped);
+    if (at == kUnreadable) return false;
+    pairing->extent = std::max(pairing->extent, stopped);
+    if (at == kNotFound) {
+      pos = stopped;
+      ++pairing->errors;
+      break;
+    }
+    pos = stopped;
+    met(at, true);
+    const int64_t shown =
+        ((int64_t{header[10]} << 32 | Le32(header + 16)) - initial) & kIndexMask;
+    const uint32_t samples = Le32(header + 20);
+    const uint32_t flags = Le32(header + 24);
+    int result;
+    if (shown == index && samples == block.samples) {
+      if (flags == block.flags) {
+        result = 0;
+      } else {
+        auto order = [](uint32_t f) {
+          return ((f & FINAL_BLOCK) != 0 ? 1 : 0) - ((f & INITIAL_BLOCK) != 0 ? 1 : 0);
+        };
+        result = order(flags) - order(block.flags) < 0 ? 1 : -1;
+      }
+    } else {
+      result = ((shown - index) & (int64_t{1} << 39)) != 0 ? 1 : -1;
+    }
+    if (result == 1) continue;  // read on
+    if (result == -1) {         // put back for the next block
+      pos = at;
+      ++pairing->errors;
+      break;
+    }
+    const uint64_t size = Le32(header + 4) + 8;
+    if (at + size > correction_size_) {  // read short: to the end
+      pos = correction_size_;
+      pairing->extent = correction_size_;
+      ++pairing->errors;
+      break;
+    }
+    correction_block_.resize(static_cast<size_t>(size));
+    uint32_t got = 0;
+    if (!ReadFully(correction_read_, correction_size_, at, correction_block_.data(),
+                   static_cast<uint32_t>(size), &got)) {
+      return false;
+    }
+    pos = at + size;
+    pairing->extent = std::max(pairing->extent, pos);
+    if (WavpackVerifySingleBlock(correction_block_.data(), 1) == 0) {
+      met(at, false);
+      ++pairing->errors;
+      break;
+    }
+    pairing->clean = at == from && pairing->headers.size() == 1;
+    pairing->paired = true;
+    break;
+  }
+  pairing->pos = pos;
+  return true;
+}
+
 void BlockWalk::WalkTo(uint64_t frames) {
   Block block;
   while (!ended_ && delivered_ < frames) {
@@ -221,6 +397,45 @@ void BlockWalk::WalkTo(uint64_t frames) {
     if (step == Step::kEnd) {
       ended_ = true;
       return;
+    }
+    // The correction block libwavpack pairs with a sound audio block, once
+    // the file's first audio block is hybrid; read before the block is
+    // taken, so that a read that fails leaves the walk where it was.
+    const bool pairs = block.sound && block.samples != 0 && correction_asked_ &&
+                       (opened_ ? correction_on_
+                                : (block.flags & HYBRID_FLAG) != 0 && correction_size_ != 0);
+    Pairing pairing;
+    paired_cleanly_ = true;
+    paired_block_.clear();
+    if (pairs) {
+      // The index frames count from, as opening the file decides it at its
+      // first audio block.
+      const int64_t initial =
+          opened_ || total_ != -1 || (block.index == 0 && block.total != -1) ? initial_index_
+                                                                            : block.index;
+      if (!Pair(block, (block.index - initial) & kIndexMask, initial, &pairing)) return;
+      paired_from_ = correction_pos_;
+      paired_cleanly_ = pairing.clean;
+      if (pairing.paired) paired_block_.swap(correction_block_);
+      correction_on_ = true;
+      correction_pos_ = pairing.pos;
+      correction_extent_ = pairing.extent;
+      pending_errors_ += pairing.errors;
+      if (record_headers_) {
+        for (const Header& header : pairing.headers) {
+          if (correction_headers_met_ && header.offset == last_correction_header_) {
+            // met again, once put back: its block may now be read
+            if (!correction_headers_.empty() &&
+                correction_headers_.back().offset == header.offset) {
+              correction_headers_.back().sound = header.sound;
+            }
+          } else if (!correction_headers_met_ || header.offset > last_correction_header_) {
+            correction_headers_.push_back(header);
+            last_correction_header_ = header.offset;
+            correction_headers_met_ = true;
+          }
+        }
+      }
     }
     next_ = block.offset + block.size;
     if (record_headers_) headers_.push_back({block.offset, block.sound});
@@ -254,6 +469,9 @@ void BlockWalk::WalkTo(uint64_t frames) {
     } else {
       index = (index - initial_index_) & kIndexMask;
     }
+    if (block.samples != 0 && (block.flags & INITIAL_BLOCK) != 0) {
+      lowest_since_call_ = std::min(lowest_since_call_, index);
+    }
     Meet(block, index);
   }
 }
@@ -265,7 +483,9 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
     // an error when its index is not the one expected, or when it holds no
     // audio and libwavpack's setup of it fails.
     if (!reduced_ && block.samples != 0 && position_ != index) ++pending_errors_;
-    if (block.samples == 0 && InitFails(block.flags)) ++pending_errors_;
+    if (block.samples == 0 && (InitFails(block.flags) || MetadataFails(block_))) {
+      ++pending_errors_;
+    }
     if ((block.flags & INITIAL_BLOCK) != 0) last_whole_ = Warm();
     return;
   }
@@ -279,11 +499,13 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   const Warm before = last_whole_;
   last_whole_ = Warm();
   // Not past a block met since the last call that counts an error: a fresh
-  // context at the cut would not read it.
+  // context at the cut would not read it. Where a correction file is
+  // followed, only at a block whose correction block is the next one read,
+  // and not in a DSD file.
   if (cut_spacing_ != 0 && block.offset != 0 && position_ == index && first_flags &&
-      pending_errors_ == 0 &&
+      pending_errors_ == 0 && paired_cleanly_ && (!dsd_ || !correction_on_) &&
       (!dsd_ || before.frames != 0) && delivered_ >= last_cut_ + cut_spacing_) {
-    cuts_.push_back({block.offset, delivered_, position_, dsd_ ? before : Warm()});
+    cuts_.push_back({block.offset, delivered_, position_, dsd_ ? before : Warm(), paired_from_});
     last_cut_ = delivered_;
   }
   const uint64_t first = delivered_;
@@ -291,8 +513,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   while (position_ < index) {
     const uint32_t gap = static_cast<uint32_t>(index - position_);
     if (gap == 0 || gap > kMaxGap) {  // a discontinuity: dropped
-      calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
-      pending_errors_ = 0;
+      PushCall(first, static_cast<uint32_t>(delivered_ - first), end);
       return;
     }
     position_ += gap;
@@ -321,7 +542,7 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   // to a worker thread and go on decoding the part it gave away.
   const bool setup_fails = InitFails(block.flags) ||
                            ((block.flags & MONO_FLAG) == 0 && mono_context) ||
-                           (position_ > index && SetupFails(block_));
+                           (position_ > index && SetupFails(block_, paired_block_));
   const bool again = position_ > index && !setup_fails;
   const uint64_t silence = delivered_ - first;
   AddRun(format, again);
@@ -331,21 +552,27 @@ void BlockWalk::Meet(const Block& block, int64_t index) {
   if (format.other) {
     // Nothing from here on reaches the host, but the silence before it.
     if (silence != 0) {
-      calls_.push_back({first, static_cast<uint32_t>(silence), end});
-      pending_errors_ = 0;
+      PushCall(first, static_cast<uint32_t>(silence), end);
     }
     ended_ = true;
     return;
   }
   if (!ended_) {
-    calls_.push_back({first, static_cast<uint32_t>(delivered_ - first), end});
-    pending_errors_ = 0;
+    PushCall(first, static_cast<uint32_t>(delivered_ - first), end);
     // Enough frames to fill libwavpack's DSD filter, whatever it held.
     constexpr uint32_t kWarmFrames = 16;
     if (silence == 0 && !again && !setup_fails && first_flags && block.samples >= kWarmFrames) {
       last_whole_ = {block.offset, block.samples, index};
     }
   }
+}
+
+// A call of the plan that reads up to `end`: the errors met since the last
+// call are its own.
+void BlockWalk::PushCall(uint64_t first, uint32_t frames, uint64_t end) {
+  calls_.push_back({first, frames, end, correction_extent_, lowest_since_call_});
+  pending_errors_ = 0;
+  lowest_since_call_ = INT64_MAX;
 }
 
 void BlockWalk::AddRun(BlockFormat format, bool alone) {

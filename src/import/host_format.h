@@ -79,13 +79,32 @@ using ReadAt = std::function<uint32_t(uint64_t offset, void* data, uint32_t size
 // 262,144 frames, past which the block is dropped; a block that starts
 // before the frame reached is delivered whole again, in a run of its own,
 // unless libwavpack's setup of it fails (a stereo block in a mono file),
-// which mutes only its frames past the frame reached.
+// which mutes only its frames past the frame reached. Where a correction
+// file is followed, each sound audio block is paired with its correction
+// block as libwavpack's reader of the correction file pairs them: by block
+// index from where the last pairing left off, a correction block that does
+// not verify or is not found counting an error and leaving its block lossy.
 // Walks lazily: only as far as asked.
 class BlockWalk {
  public:
   // `channels` is the file's channel count as libwavpack reports it. Past
   // `max_runs` runs, one last run with the `other` layout covers the rest.
   BlockWalk(ReadAt read, uint64_t file_size, int channels, size_t max_runs = 4096);
+
+  // Follows the correction file `read` reads (`size` bytes) from its start
+  // beside the file's blocks, where the file's first audio block is hybrid;
+  // only before the walk has met it. Its pairing errors count with the
+  // blocks they pair with, cuts fall only at blocks whose correction block
+  // lies where the pairing before left off and verifies, and each cut and
+  // call says where in it a fresh context starts and how far the bytes
+  // libwavpack reads of it reach.
+  void FollowCorrection(ReadAt read, uint64_t size);
+  // True when the correction file is followed (the first audio block met
+  // is hybrid).
+  bool correction_followed() const { return correction_on_; }
+  // Where libwavpack reads the correction file next: the headers before it
+  // are read for the last time.
+  uint64_t correction_position() const { return correction_pos_; }
 
   // Walks on until the layouts of the first `frames` delivered frames are
   // known, the file ends or a read fails (a later call reads again).
@@ -126,6 +145,7 @@ class BlockWalk {
     uint64_t frame;
     int64_t position;  // libwavpack's sample index there, from the origin
     Warm warm;
+    uint64_t correction = 0;  // where the correction file's bytes start
   };
   // From here on, records the cuts the walk meets, each at least `spacing`
   // frames after the one before (the file's start counts as one at 0);
@@ -144,6 +164,12 @@ class BlockWalk {
     uint64_t first_frame;  // frames delivered before it
     uint32_t frames;       // frames it delivers
     uint64_t end;          // where the block it reads ends in the file
+    uint64_t correction_end = 0;  // how far the correction file is read by
+                                  // then (0 where none is followed)
+    // The lowest index, from the origin, of the sound first blocks of a
+    // set it reads: a context shown indexes from a later one than this
+    // cannot place that block as the whole file's decode does.
+    int64_t lowest = INT64_MAX;
   };
   // The calls met and not yet taken, oldest first; the caller pops them.
   std::deque<Call>& calls() { return calls_; }
@@ -159,6 +185,9 @@ class BlockWalk {
   // The headers recorded and not yet taken, oldest first; the caller pops
   // them.
   std::deque<Header>& headers() { return headers_; }
+  // The same for the correction file's headers libwavpack reads: `sound`
+  // is false for a block it pairs and finds damaged.
+  std::deque<Header>& correction_headers() { return correction_headers_; }
   // The errors libwavpack counts on the blocks after the last call, when
   // asked for one frame more: blocks behind the frame reached, damaged or
   // empty blocks whose setup fails.
@@ -173,8 +202,12 @@ class BlockWalk {
  private:
   struct Block;
   enum class Step { kBlock, kEnd, kStuck };
+  struct Pairing;
   Step Next(Block* block);
+  bool Pair(const Block& block, int64_t index, int64_t initial, Pairing* pairing);
+  uint64_t FindCorrectionHeader(uint64_t from, uint8_t* header, uint64_t* pos);
   void Meet(const Block& block, int64_t index);
+  void PushCall(uint64_t first, uint32_t frames, uint64_t end);
   void AddRun(BlockFormat format, bool alone);
 
   ReadAt read_;
@@ -202,7 +235,22 @@ class BlockWalk {
   bool record_headers_ = false;
   std::deque<Header> headers_;
   int32_t pending_errors_ = 0;  // counted on the blocks since the last call
+  int64_t lowest_since_call_ = INT64_MAX;  // of the blocks since the last call
   int32_t unshown_open_errors_ = 0;
+  // The correction file, where followed.
+  ReadAt correction_read_;
+  uint64_t correction_size_ = 0;
+  bool correction_asked_ = false;  // FollowCorrection was called
+  bool correction_on_ = false;     // and the first audio block is hybrid
+  uint64_t correction_pos_ = 0;    // where libwavpack reads it next
+  uint64_t correction_extent_ = 0; // the bytes read of it so far
+  bool paired_cleanly_ = true;     // the block being met, where followed
+  uint64_t paired_from_ = 0;       // where its pairing started
+  std::vector<uint8_t> correction_block_;  // the one being verified
+  std::vector<uint8_t> paired_block_;      // the block being met's, if any
+  std::deque<Header> correction_headers_;
+  uint64_t last_correction_header_ = 0;  // the last one recorded
+  bool correction_headers_met_ = false;
 };
 
 // Moves `count` integers decoded in a container of `from_bytes` into one of

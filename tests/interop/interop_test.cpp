@@ -371,15 +371,18 @@ std::vector<BlockSpan> AudioBlocks(const std::string& path) {
 // report on one processor and on all of them, at every request size. The
 // answer: undamaged shapes give wvunpack's samples; in damaged ones exactly
 // the damaged blocks are silenced (a damaged correction block leaves its
-// block lossy), each counted once, or twice where libwavpack finds both
-// its metadata and its samples bad; past a gap no block can be placed, and
-// each is counted once.
+// block lossy, as a missing one does), each counted once, or twice where
+// libwavpack finds both its metadata and its samples bad; past a gap no
+// block can be placed, and each is counted once; a block behind the frame
+// reached is skipped and counted, with its correction block put back, and
+// one far ahead of it is dropped and counted.
 TEST(Interop, EveryPathGivesOneAnswer) {
   enum class Answer { kSource, kSilenced, kLossy };
   struct Shape {
     const char* name;
     const char* source;  // the case whose samples the shape is held against
     Answer answer;
+    int counted = 0;     // kSource: the bad blocks reported, past gaps
   };
   const Shape shapes[] = {
       {"paths", "paths", Answer::kSource},
@@ -389,6 +392,13 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       {"paths-ffmpeg-nock-damaged", "paths", Answer::kSilenced},
       {"paths-hybrid-nock-damaged", "paths", Answer::kSilenced},
       {"paths-hybrid-nock-wvc-damaged", "paths", Answer::kLossy},
+      {"paths-hybrid", "paths", Answer::kSource},
+      {"paths-hybrid-joined", "paths-hybrid-joined", Answer::kSource},
+      {"paths-hybrid-wvc-damaged", "paths", Answer::kLossy},
+      {"paths-hybrid-wvc-gap", "paths", Answer::kLossy},
+      {"paths-stale-block", "paths-stale-block", Answer::kSource, 1},
+      {"paths-hybrid-stale-block", "paths-hybrid-stale-block", Answer::kSource, 2},
+      {"paths-block-far-ahead", "paths-block-far-ahead", Answer::kSource, 1},
       {"paths-damaged", "paths", Answer::kSilenced},
       {"paths-truncated", "paths-truncated", Answer::kSource},
       {"paths-six", "paths-six", Answer::kSource},
@@ -446,6 +456,10 @@ TEST(Interop, EveryPathGivesOneAnswer) {
       if (name.find("gap") != std::string::npos) {
         EXPECT_GE(unplaced, 1);
         expected.push_back("Warning: " + std::to_string(unplaced) +
+                           " bad blocks detected in source file!");
+      }
+      if (shape.counted != 0) {
+        expected.push_back("Warning: " + std::to_string(shape.counted) +
                            " bad blocks detected in source file!");
       }
       if (name.find("truncated") != std::string::npos) {
@@ -802,7 +816,7 @@ TEST(Interop, EachReadFailingOrShortInTurn) {
   // Long files, which decode chunk by chunk on every processor count, held
   // against their decode with no read failing (which the other tests hold
   // against wvunpack's).
-  for (const char* name : {"apetag", "hybrid", "longh", "paths-dsd"}) {
+  for (const char* name : {"apetag", "hybrid", "paths-hybrid", "longh", "paths-dsd"}) {
     const FixtureCase& c = Case(name);
     const std::vector<uint8_t> expected = OpenAndDecode(PathOf(c)).bytes;
     ASSERT_FALSE(expected.empty()) << name;
@@ -1433,6 +1447,12 @@ TEST(Interop, EachAllocationOfADecodeOnThreadsFailingInTurn) {
     files.push_back({"longh-damaged", {"Warning: 1 bad blocks detected in source file!"}});
     // whose context past a failure starts at the block before the chunk
     files.push_back({"paths-dsd", {}});
+    // whose chunks carry their correction bytes, one of them damaged; and
+    // one missing, whose pairing puts back the next header, which a
+    // context fed block by block is shown once
+    files.push_back(
+        {"paths-hybrid-wvc-damaged", {"Warning: 1 bad blocks detected in source file!"}});
+    files.push_back({"paths-hybrid-wvc-gap", {"Warning: 1 bad blocks detected in source file!"}});
   }
   for (const Expected& e : files) {
     const std::string path = PathOf(Case(e.name));

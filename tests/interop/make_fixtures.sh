@@ -249,6 +249,35 @@ synth flip paths-hybrid-nock-damaged.wv 0.5 64
 synth flip paths-hybrid-nock-wvc-damaged.wvc 0.5 64
 nock paths-hybrid-nock-damaged paths-hybrid-nock-damaged.wv
 nock paths-hybrid-nock-wvc-damaged paths-hybrid-nock-wvc-damaged.wv
+# Hybrid with its correction file, lossless: whole; joined after another;
+# with a correction block damaged (its block decodes lossy), and with
+# correction blocks missing (those blocks decode lossy, each counted).
+pack -b3 -c paths.wav -o paths-hybrid.wv
+case_line paths-hybrid paths-hybrid.wv 1 2 16 2 16 0
+pack -b3 -c paths7.wav -o paths7-hybrid.wv
+cat paths-hybrid.wvc paths7-hybrid.wvc >paths-hybrid-joined.wvc
+joined_case paths-hybrid-joined paths-hybrid.wv paths7-hybrid.wv 2 16 2 16
+for f in wvc-damaged wvc-gap; do
+  cp paths-hybrid.wv "paths-hybrid-$f.wv" && cp paths-hybrid.wvc "paths-hybrid-$f.wvc"
+done
+synth flip paths-hybrid-wvc-damaged.wvc 0.5 64
+synth drop paths-hybrid-wvc-gap.wvc 32000 44000
+case_line paths-hybrid-wvc-damaged paths-hybrid-wvc-damaged.wv 1 2 16 2 16 0
+case_line paths-hybrid-wvc-gap paths-hybrid-wvc-gap.wv 1 2 16 2 16 0
+# A copy of an early block after a later one: behind the frame reached,
+# skipped and counted (with its correction block put back, counted too),
+# and behind where the chunk that holds it starts.
+cp paths.wv paths-stale-block.wv && synth repeat paths-stale-block.wv 16000 48000
+case_line paths-stale-block paths-stale-block.wv 1 2 16 2 16 0
+cp paths-hybrid.wv paths-hybrid-stale-block.wv && cp paths-hybrid.wvc paths-hybrid-stale-block.wvc
+synth repeat paths-hybrid-stale-block.wv 16000 48000
+case_line paths-hybrid-stale-block paths-hybrid-stale-block.wv 1 2 16 2 16 0
+# In blocks of 1,000 frames, a copy far ahead of the frame reached: dropped
+# at the discontinuity, counted (also where one request takes frames past
+# it inside a chunk), and the blocks after it go on.
+pack --blocksize=1000 paths.wav -o paths-block-far-ahead.wv
+synth repeat paths-block-far-ahead.wv 20000 30000 --shift 500000
+case_line paths-block-far-ahead paths-block-far-ahead.wv 1 2 16 2 16 0
 # DSD long enough for two chunks: 6 s at 128 kHz, 16 kHz as PCM, in blocks
 # of 3 s.
 synth dsf paths-dsd.dsf --channels 2 --seconds 6 --rate 128000; pack paths-dsd.dsf -o paths-dsd.wv

@@ -238,6 +238,31 @@ def drop(path, first, end):
         f.write(kept)
 
 
+def repeat(path, first, after, shift=0):
+    """Puts a copy of the block whose index is `first`, its index moved by
+    `shift`, after the block whose index is `after`: a block behind the
+    frame reached, or far ahead of it."""
+    with open(path, 'r+b') as f:
+        data = bytes(f.read())
+        copy, at_end = None, None
+        for at in blocks(data):
+            size = struct.unpack_from('<I', data, at + 4)[0] + 8
+            index = (data[at + 10] << 32) + struct.unpack_from('<I', data, at + 16)[0]
+            if index == first and copy is None:
+                copy = bytearray(data[at:at + size])
+                moved = index + shift
+                copy[10] = moved >> 32
+                struct.pack_into('<I', copy, 16, moved & 0xFFFFFFFF)
+                reseal(copy, 0)
+            if index == after:
+                at_end = at + size
+        if copy is None or at_end is None:
+            sys.exit('repeat: no block at %d or %d' % (first, after))
+        f.seek(0)
+        f.truncate()
+        f.write(data[:at_end] + bytes(copy) + data[at_end:])
+
+
 def strip_checksums(path):
     """Removes every block's checksum, as WavPack 4 and FFmpeg write none."""
     with open(path, 'r+b') as f:
@@ -315,6 +340,11 @@ def main():
     c.add_argument('--shift', type=int, help='bits shifted away')
     c.add_argument('--float', type=int, choices=(0, 1), help='float data flag')
     c.add_argument('--total', type=int, help="the file's length in frames")
+    rp = sub.add_parser('repeat', help='put a copy of the block at index FIRST after the one at AFTER')
+    rp.add_argument('path')
+    rp.add_argument('first', type=int)
+    rp.add_argument('after', type=int)
+    rp.add_argument('--shift', type=int, default=0, help="added to the copy's index")
     r = sub.add_parser('reindex', help="add an offset to every block's index")
     r.add_argument('path')
     r.add_argument('offset', type=int)
@@ -348,6 +378,8 @@ def main():
     elif args.cmd == 'patch':
         patch(args.path, args.first, args.count, args.bytes, args.shift,
               None if args.float is None else bool(args.float), args.total)
+    elif args.cmd == 'repeat':
+        repeat(args.path, args.first, args.after, args.shift)
     elif args.cmd == 'reindex':
         reindex(args.path, args.offset)
     return 0

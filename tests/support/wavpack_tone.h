@@ -16,9 +16,11 @@ struct EncodedTone {
   std::vector<int32_t> samples;  // as libwavpack took them, interleaved
 };
 
-// `frames` frames in blocks of `block_samples` (0: libwavpack's choice).
+// `frames` frames in blocks of `block_samples` (0: libwavpack's choice);
+// with `correction`, hybrid at 3 bits a sample, its correction file there.
 // Empty when libwavpack refuses.
-inline EncodedTone EncodeTone(uint32_t frames, uint32_t block_samples = 0) {
+inline EncodedTone EncodeTone(uint32_t frames, uint32_t block_samples = 0,
+                              std::vector<uint8_t>* correction = nullptr) {
   EncodedTone encoded;
   const auto write = [](void* id, void* data, int32_t count) -> int {
     auto* bytes = static_cast<std::vector<uint8_t>*>(id);
@@ -26,7 +28,7 @@ inline EncodedTone EncodeTone(uint32_t frames, uint32_t block_samples = 0) {
     bytes->insert(bytes->end(), p, p + count);
     return 1;
   };
-  WavpackContext* wpc = WavpackOpenFileOutput(write, &encoded.bytes, nullptr);
+  WavpackContext* wpc = WavpackOpenFileOutput(write, &encoded.bytes, correction);
   WavpackConfig config = {};
   config.bytes_per_sample = 2;
   config.bits_per_sample = 16;
@@ -35,6 +37,10 @@ inline EncodedTone EncodeTone(uint32_t frames, uint32_t block_samples = 0) {
   config.sample_rate = 44100;
   config.block_samples = static_cast<int>(block_samples);
   if (block_samples != 0) config.flags = CONFIG_MERGE_BLOCKS;
+  if (correction != nullptr) {
+    config.flags |= CONFIG_HYBRID_FLAG | CONFIG_CREATE_WVC;
+    config.bitrate = 3.0f;
+  }
   encoded.samples.resize(size_t{frames} * 2);
   uint32_t noise = 12345;
   for (size_t i = 0; i < encoded.samples.size(); ++i) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -214,6 +216,184 @@ TEST(ChunkDecoder, HeadersShownCountFromTheChunksFirstFrame) {
                           size_t{chunk.count} * 8),
               0);
     decoder->Release();
+  }
+}
+
+// libwavpack's own decode of a file and its correction file held in
+// memory, `call` frames a call: the frames and the errors it counts.
+struct WholeDecode {
+  std::vector<int32_t> frames;
+  int32_t errors = -1;
+};
+WholeDecode DecodeWhole(const std::vector<uint8_t>& file, const std::vector<uint8_t>& correction,
+                        uint32_t call) {
+  struct Memory {
+    const std::vector<uint8_t>* bytes;
+    int64_t pos = 0;
+    int pushed = -1;
+  };
+  static WavpackStreamReader64 reader = {
+      [](void* id, void* data, int32_t count) -> int32_t {
+        auto* m = static_cast<Memory*>(id);
+        auto* out = static_cast<uint8_t*>(data);
+        int32_t done = 0;
+        if (count > 0 && m->pushed >= 0) {
+          *out++ = static_cast<uint8_t>(m->pushed);
+          m->pushed = -1;
+          done = 1;
+        }
+        const int64_t left = static_cast<int64_t>(m->bytes->size()) - m->pos;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - done, left));
+        if (n > 0) std::memcpy(out, m->bytes->data() + m->pos, static_cast<size_t>(n));
+        m->pos += std::max(n, 0);
+        return done + std::max(n, 0);
+      },
+      [](void*, void*, int32_t) -> int32_t { return 0; },
+      [](void* id) -> int64_t {
+        auto* m = static_cast<Memory*>(id);
+        return m->pos - (m->pushed >= 0 ? 1 : 0);
+      },
+      [](void* id, int64_t pos) -> int {
+        auto* m = static_cast<Memory*>(id);
+        m->pos = pos;
+        m->pushed = -1;
+        return 0;
+      },
+      [](void* id, int64_t delta, int mode) -> int {
+        auto* m = static_cast<Memory*>(id);
+        const int64_t here = m->pos - (m->pushed >= 0 ? 1 : 0);
+        m->pos = (mode == SEEK_SET ? 0
+                  : mode == SEEK_CUR ? here
+                                     : static_cast<int64_t>(m->bytes->size())) + delta;
+        m->pushed = -1;
+        return 0;
+      },
+      [](void* id, int c) -> int {
+        static_cast<Memory*>(id)->pushed = c & 0xFF;
+        return c;
+      },
+      [](void* id) -> int64_t { return static_cast<int64_t>(static_cast<Memory*>(id)->bytes->size()); },
+      [](void*) -> int { return 1; },
+      nullptr,
+      nullptr};
+  Memory main{&file}, wvc{&correction};
+  char error[80] = {};
+  WholeDecode whole;
+  WavpackContext* wpc = WavpackOpenFileInputEx64(&reader, &main, &wvc, error, kOpenFlags, 0);
+  if (wpc == nullptr) return whole;
+  std::vector<int32_t> buffer(size_t{call} * 2);
+  for (;;) {
+    const uint32_t n = WavpackUnpackSamples(wpc, buffer.data(), call);
+    whole.frames.insert(whole.frames.end(), buffer.begin(), buffer.begin() + size_t{n} * 2);
+    if (n < call) break;
+  }
+  whole.errors = WavpackGetNumErrors(wpc);
+  WavpackCloseFile(wpc);
+  return whole;
+}
+
+// A hybrid file decoded in chunks, each with the correction bytes its
+// blocks pair with, gives libwavpack's whole decode with its correction
+// file and counts its errors, whether the correction file is whole (the
+// encoded samples), has a block damaged or missing, or junk before one.
+TEST(ChunkDecoder, HybridChunksDecodeAsTheWholeFileWithItsCorrectionFile) {
+  std::vector<uint8_t> correction;
+  const EncodedTone file = testing_support::EncodeTone(44100 * 2, 4410, &correction);
+  ASSERT_FALSE(file.bytes.empty());
+  std::vector<size_t> blocks;  // where the correction file's blocks start
+  for (size_t at = 0; at + 32 <= correction.size();
+       at += size_t{correction[at + 4]} + (size_t{correction[at + 5]} << 8) +
+             (size_t{correction[at + 6]} << 16) + 8) {
+    blocks.push_back(at);
+  }
+  ASSERT_GE(blocks.size(), 10u);
+  const size_t fifth = blocks[4], sixth = blocks[5];
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> correction;
+    bool counts;  // libwavpack counts an error
+  };
+  std::vector<Case> cases = {{"whole", correction, false},
+                             {"a block damaged", correction, true},
+                             {"a block missing", correction, true},
+                             {"junk before a block", correction, false}};
+  cases[1].correction[(fifth + sixth) / 2] ^= 0x5A;
+  cases[2].correction.erase(cases[2].correction.begin() + static_cast<std::ptrdiff_t>(fifth),
+                            cases[2].correction.begin() + static_cast<std::ptrdiff_t>(sixth));
+  cases[3].correction.insert(cases[3].correction.begin() + static_cast<std::ptrdiff_t>(fifth), 100,
+                             'w');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WholeDecode whole = DecodeWhole(file.bytes, c.correction, 4410);
+    ASSERT_EQ(whole.frames.size(), file.samples.size());
+    EXPECT_EQ(whole.errors != 0, c.counts);
+    auto read = [](const std::vector<uint8_t>& bytes) {
+      return [&bytes](uint64_t offset, void* data, uint32_t size) -> uint32_t {
+        if (offset >= bytes.size()) return 0;
+        const size_t n = std::min<size_t>(size, bytes.size() - offset);
+        std::memcpy(data, bytes.data() + offset, n);
+        return static_cast<uint32_t>(n);
+      };
+    };
+    BlockWalk walk(read(file.bytes), file.bytes.size(), 2);
+    walk.FollowCorrection(read(c.correction), c.correction.size());
+    walk.RecordHeaders();
+    walk.RecordCuts(4410 * 2);
+    walk.WalkTo(UINT64_MAX);
+    auto decoder = ChunkDecoder::Start(0, kOpenFlags, 2, 0, true);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<int32_t> decoded;
+    int32_t errors = walk.trailing_errors();
+    size_t chunks = 0;
+    uint64_t offset = 0, from = 0;
+    int64_t base = walk.initial_index();
+    auto give = [&](uint64_t end, uint64_t next_from) {
+      ChunkDecoder::Plan& plan = decoder->NextPlan();
+      uint64_t correction_end = from;
+      while (!walk.calls().empty() && walk.calls().front().end <= end) {
+        plan.call_frames.push_back(walk.calls().front().frames);
+        correction_end = std::max(correction_end, walk.calls().front().correction_end);
+        walk.calls().pop_front();
+      }
+      while (!walk.headers().empty() && walk.headers().front().offset < end) {
+        plan.headers.push_back({static_cast<uint32_t>(walk.headers().front().offset - offset),
+                                walk.headers().front().sound});
+        walk.headers().pop_front();
+      }
+      for (const BlockWalk::Header& header : walk.correction_headers()) {
+        if (header.offset >= from && header.offset < correction_end) {
+          plan.correction_headers.push_back(
+              {static_cast<uint32_t>(header.offset - from), header.sound});
+        }
+      }
+      plan.base = base;
+      uint8_t* bytes = decoder->NextBytes(end - offset);
+      ASSERT_NE(bytes, nullptr);
+      std::memcpy(bytes, file.bytes.data() + offset, end - offset);
+      uint8_t* corr = decoder->NextCorrectionBytes(correction_end - from);
+      ASSERT_NE(corr, nullptr);
+      std::memcpy(corr, c.correction.data() + from, correction_end - from);
+      ASSERT_TRUE(decoder->Give());
+      const ChunkDecoder::Decoded& chunk = decoder->Take();
+      EXPECT_TRUE(chunk.ok);
+      decoded.insert(decoded.end(), chunk.frames, chunk.frames + size_t{chunk.count} * 2);
+      for (const int32_t e : *chunk.call_errors) errors += e;
+      decoder->Release();
+      ++chunks;
+      offset = end;
+      from = next_from;
+    };
+    for (BlockWalk::Cut cut; walk.TakeCut(&cut);) {
+      give(cut.offset, cut.correction);
+      base = walk.initial_index() + cut.position;
+    }
+    give(file.bytes.size(), 0);
+    EXPECT_GE(chunks, 4u);
+    EXPECT_TRUE(decoded == whole.frames);
+    EXPECT_EQ(errors, whole.errors);
+    if (c.correction == correction) {
+      EXPECT_TRUE(decoded == file.samples) << "lossless";
+    }
   }
 }
 

@@ -540,6 +540,92 @@ TEST(BlockWalk, CutsFallWhereAFreshDecodeAgreesWithTheWholeFile) {
   }
 }
 
+// Correction blocks pair with the file's blocks by index, each pairing
+// from where the last left off, as libwavpack's reader of the correction
+// file pairs them: one not found, damaged or put back (the next is ahead)
+// counts an error; one behind is read past. Cuts fall only at blocks whose
+// correction block lies where the pairing before left off and verifies,
+// and their correction bytes start there.
+TEST(BlockWalk, CorrectionBlocksPairAsLibwavpackPairsThem) {
+  constexpr uint32_t kHybrid = kFirst | 1 | HYBRID_FLAG;
+  struct W {
+    uint64_t index;
+    bool damaged = false;
+    size_t junk = 0;  // bytes of 'w' before it
+  };
+  struct Case {
+    const char* name;
+    std::vector<W> correction;
+    const char* cuts;      // "frame@block/correction block", counted from 0
+    const char* damaged;   // the correction blocks recorded as damaged
+    int32_t trailing;      // errors of a last block behind the frame reached
+  };
+  const Case cases[] = {
+      {"each block's in turn", {{0}, {1000}, {2000}, {3000}, {500}}, "1000@1/1 2000@2/2 3000@3/3",
+       "", 1},
+      {"one missing: the next is put back and pairs next", {{0}, {2000}, {3000}},
+       "2000@2/1 3000@3/2", "", 2},
+      {"one damaged", {{0}, {1000, true}, {2000}, {3000}}, "2000@2/2 3000@3/3", "1", 2},
+      {"one behind, read past", {{0}, {500}, {1000}, {2000}, {3000}}, "2000@2/3 3000@3/4", "", 2},
+      {"junk before one, searched past", {{0}, {1000, false, 100}, {2000}, {3000}},
+       "2000@2/2 3000@3/3", "", 2},
+      {"the correction file ending early", {{0}, {1000}}, "1000@1/1", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image file;
+    for (uint64_t i = 0; i < 4; ++i) file.Block(i * 1000, 1000, kHybrid);
+    file.Block(500, 1000, kHybrid);  // behind the frame reached: skipped
+    Image correction;
+    std::vector<uint64_t> offsets;
+    for (const W& w : c.correction) {
+      correction.Junk(w.junk);
+      offsets.push_back(correction.bytes.size());
+      correction.Block(w.index, w.index == 500 ? 1000 : 1000, kHybrid, 100000, w.damaged);
+    }
+    BlockWalk walk(file.Reader(), file.bytes.size(), 2);
+    walk.FollowCorrection(correction.Reader(), correction.bytes.size());
+    walk.RecordHeaders();
+    walk.RecordCuts(1000);
+    walk.WalkTo(UINT64_MAX);
+    EXPECT_TRUE(walk.correction_followed());
+    auto block_of = [&offsets](uint64_t offset) {
+      const auto at = std::find(offsets.begin(), offsets.end(), offset);
+      return at == offsets.end() ? std::string("?") : std::to_string(at - offsets.begin());
+    };
+    std::string cuts;
+    for (BlockWalk::Cut cut; walk.TakeCut(&cut);) {
+      if (!cuts.empty()) cuts += ' ';
+      cuts += std::to_string(cut.frame) + '@' + std::to_string(cut.offset / 48) + '/' +
+              block_of(cut.correction);
+    }
+    EXPECT_EQ(cuts, c.cuts);
+    std::string damaged;
+    for (const BlockWalk::Header& header : walk.correction_headers()) {
+      if (!header.sound) damaged += (damaged.empty() ? "" : " ") + block_of(header.offset);
+    }
+    EXPECT_EQ(damaged, c.damaged);
+    EXPECT_EQ(walk.trailing_errors(), c.trailing);
+    // Each call reads the correction file at least as far as the one before.
+    uint64_t reached = 0;
+    for (const BlockWalk::Call& call : walk.calls()) {
+      EXPECT_GE(call.correction_end, reached);
+      reached = call.correction_end;
+    }
+    EXPECT_LE(reached, correction.bytes.size());
+  }
+  // Not followed where the first audio block is not hybrid.
+  Image plain;
+  plain.Block(0, 1000, kFirst | 1);
+  Image correction;
+  correction.Block(0, 1000, kFirst | 1);
+  BlockWalk walk(plain.Reader(), plain.bytes.size(), 2);
+  walk.FollowCorrection(correction.Reader(), correction.bytes.size());
+  walk.WalkTo(UINT64_MAX);
+  EXPECT_FALSE(walk.correction_followed());
+  EXPECT_EQ(walk.calls().front().correction_end, 0u);
+}
+
 // Cuts are recorded only while asked for, and taken once each.
 TEST(BlockWalk, CutsAreRecordedOnlyWhileAskedForAndTakenOnce) {
   Image file;
