@@ -46,22 +46,20 @@ stage_native32() {
   scripts/build.sh native32 && ctest --preset native32 -j2
 }
 # The Windows suites the shipping 32-bit DLL runs in the guest (stage
-# win32: integration, the real dialogs and message boxes, the save matrix,
-# the self-extractor) are left to it; the 64-bit twin runs the rest, its own
-# decoding paths among them, once. As in the guest's lanes, one wineserver
+# win32: integration, the real dialogs, the save matrix, the self-extractor)
+# are left to it; the 64-bit twin runs the rest, its own decoding paths and
+# the real message boxes among them, once. As in the guest's lanes, one wineserver
 # stays up for the whole run (otherwise each program started more than 3 s
 # after the last one ended starts a server of its own, as one may be
-# ending), and one desktop (cmake/wine-desktop.sh). The real message boxes
-# are not run here: in a whole run of this script on a fresh clone, their
-# first window has failed (CreateWindowEx NULL, error 1400) on the 64-bit
-# Wine of the host, for a reason not yet found.
+# ending), and one desktop, which the suites wait for (cmake/wine-desktop.sh).
 stage_win64() {
   scripts/build.sh win64 && cmake/wine-run.sh --make-prefix || return
   local wineserver=/usr/lib/wine/wineserver status=0 started=0
   export WINEPREFIX=$root/build/wineprefix
   "$wineserver" -p && started=1  # status 2: one is up already, and is left so
-  xvfb-run -a -s "-screen 0 1280x1024x24" cmake/wine-desktop.sh \
-    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx|message_boxes)$' || status=$?
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    cmake/wine-desktop.sh build/win64/bin/wait_for_desktop.exe \
+    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx)$' || status=$?
   ((started == 0)) || "$wineserver" -k
   return "$status"
 }
