@@ -46,20 +46,18 @@ stage_native32() {
   scripts/build.sh native32 && ctest --preset native32 -j2
 }
 # The Windows suites the shipping 32-bit DLL runs in the guest (stage
-# win32: integration, the real dialogs, the save matrix, the self-extractor)
-# are left to it; the 64-bit twin runs the rest, its own decoding paths and
-# the real message boxes among them, once. As in the guest's lanes, one wineserver
-# stays up for the whole run (otherwise each program started more than 3 s
-# after the last one ended starts a server of its own, as one may be
-# ending), and one desktop, which the suites wait for (cmake/wine-desktop.sh).
+# win32: integration, the real dialogs and message boxes, the save matrix,
+# the self-extractor) are left to it; the 64-bit twin runs the rest, its own
+# decoding paths among them, once. As in the guest's lanes, one wineserver
+# stays up for the whole run: otherwise each program started more than 3 s
+# after the last one ended starts a server of its own, as one may be ending.
 stage_win64() {
   scripts/build.sh win64 && cmake/wine-run.sh --make-prefix || return
   local wineserver=/usr/lib/wine/wineserver status=0 started=0
   export WINEPREFIX=$root/build/wineprefix
   "$wineserver" -p && started=1  # status 2: one is up already, and is left so
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    cmake/wine-desktop.sh build/win64/bin/wait_for_desktop.exe \
-    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx)$' || status=$?
+    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx|message_boxes)$' || status=$?
   ((started == 0)) || "$wineserver" -k
   return "$status"
 }

@@ -54,9 +54,8 @@ fi
 # Each lane: a Wine prefix of hard links to the image's (Wine replaces the
 # files it changes), a wineserver that stays up throughout (otherwise every
 # program started after 3 s without one starts a new server, which takes
-# about 7 s under emulation), an X server, one desktop on it, waited for
-# (cmake/wine-desktop.sh), and ctest with a Testing directory of its own
-# (ctest's logs there have fixed names).
+# about 7 s under emulation), an X server, and ctest with a Testing
+# directory of its own (ctest's logs there have fixed names).
 {
   echo '#!/bin/bash'
   printf 'cd %q || exit 1\n' "$repo"
@@ -70,9 +69,7 @@ lane() {
   wineserver -p || return 1
   mkdir -p build/win32/Testing
   unshare -m /bin/sh -c 'mount -t tmpfs lane build/win32/Testing && exec "$@"' lane \
-    xvfb-run -n $((90 + k)) -s "-screen 0 1280x1024x24" \
-    cmake/wine-desktop.sh build/win32/bin/wait_for_desktop.exe \
-    ctest --preset win32 -FS interop "$@" \
+    xvfb-run -n $((90 + k)) -s "-screen 0 1280x1024x24" ctest --preset win32 -FS interop "$@" \
     >"/share/lane-$k.log" 2>&1 || status=$?
   wineserver -k
   return "$status"
