@@ -46,9 +46,9 @@ stage_native32() {
   scripts/build.sh native32 && ctest --preset native32 -j2
 }
 # The Windows suites the shipping 32-bit DLL runs in the guest (stage
-# win32: integration, the real dialogs and message boxes, the save matrix,
-# the self-extractor) are left to it; the 64-bit twin runs the rest, its own
-# decoding paths among them, once. As in the guest's lanes, one wineserver
+# win32: integration, the real dialogs, the save matrix, the self-extractor)
+# are left to it; the 64-bit twin runs the rest, its own decoding paths and
+# the real message boxes among them, once. As in the guest's lanes, one wineserver
 # stays up for the whole run: otherwise each program started more than 3 s
 # after the last one ended starts a server of its own, as one may be ending.
 stage_win64() {
@@ -57,7 +57,7 @@ stage_win64() {
   export WINEPREFIX=$root/build/wineprefix
   "$wineserver" -p && started=1  # status 2: one is up already, and is left so
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx|message_boxes)$' || status=$?
+    ctest --preset win64 -E '^(integration|dialogs|save_matrix|sfx)$' || status=$?
   ((started == 0)) || "$wineserver" -k
   return "$status"
 }
