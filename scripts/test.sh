@@ -48,9 +48,10 @@ stage_native32() {
 # The Windows suites the shipping 32-bit DLL runs in the guest (stage
 # win32: integration, the real dialogs, the save matrix, the self-extractor)
 # are left to it; the 64-bit twin runs the rest, its own decoding paths and
-# the real message boxes among them, once. As in the guest's lanes, one wineserver
-# stays up for the whole run: otherwise each program started more than 3 s
-# after the last one ended starts a server of its own, as one may be ending.
+# the real message boxes among them, once. As in the guest's lanes, one
+# wineserver stays up for the whole run: otherwise each program started more
+# than 3 s after the last one ended starts a server of its own, as one may
+# be ending.
 stage_win64() {
   scripts/build.sh win64 && cmake/wine-run.sh --make-prefix || return
   local wineserver=/usr/lib/wine/wineserver status=0 started=0
