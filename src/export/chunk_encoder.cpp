@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/little_endian.h"
+
 uint32_t EncoderBlockSamples(const WavpackConfig& config) {
   const int64_t channels = std::max(config.num_channels, 1);
   int divisor = (config.flags & CONFIG_HIGH_FLAG) ? 2 : 4;
@@ -70,20 +72,12 @@ constexpr uint32_t kHasChecksum = 0x10000000;  // HAS_CHECKSUM
 constexpr uint8_t kIdUnique = 0x3f, kIdOddSize = 0x40, kIdLarge = 0x80;
 constexpr uint8_t kIdBlockChecksum = 0x2f;     // ID_OPTIONAL_DATA | 0xf
 
-uint32_t Word32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutWord32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Finds the block checksum item of a block of `size` bytes: the bytes it
 // covers (the 16-bit words before the item), and where its data lies and
 // how long it is (2 or 4 bytes). False when the block has none.
 bool FindChecksum(const uint8_t* block, size_t size, size_t* covered, size_t* data,
                   size_t* length) {
-  if ((Word32(block + 24) & kHasChecksum) == 0) return false;
+  if ((ReadLe32(block + 24) & kHasChecksum) == 0) return false;
   size_t at = kHeaderSize;
   while (at + 2 <= size) {
     const uint8_t id = block[at];
@@ -118,7 +112,7 @@ void UpdateChecksum(uint8_t* block, size_t size) {
     sum = sum * 3 + block[i] + (uint32_t{block[i + 1]} << 8);
   }
   if (length == 4) {
-    PutWord32(block + data, sum);
+    WriteLe32(block + data, sum);
   } else {
     sum ^= sum >> 16;
     block[data] = static_cast<uint8_t>(sum);
@@ -139,10 +133,10 @@ uint32_t PowerOf3(size_t n) {
 uint32_t Word16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 
 uint64_t BlockIndex(const uint8_t* block) {
-  return uint64_t{block[10]} << 32 | Word32(block + 16);
+  return uint64_t{block[10]} << 32 | ReadLe32(block + 16);
 }
 
-uint32_t BlockSamples(const uint8_t* block) { return Word32(block + 20); }
+uint32_t BlockSamples(const uint8_t* block) { return ReadLe32(block + 20); }
 
 // Where libwavpack's blocks for a chunk go: the ones before `keep_from`
 // (the warm-up) are dropped, the others kept, moved `shift` frames later.
@@ -210,7 +204,7 @@ int AppendBlock(void* id, void* data, int32_t count) {
 
 size_t BlockSize(const uint8_t* bytes, size_t left) {
   if (left < kHeaderSize || std::memcmp(bytes, "wvpk", 4) != 0) return 0;
-  const uint64_t size = uint64_t{Word32(bytes + 4)} + 8;
+  const uint64_t size = uint64_t{ReadLe32(bytes + 4)} + 8;
   return size >= kHeaderSize && size <= left ? static_cast<size_t>(size) : 0;
 }
 
@@ -222,7 +216,7 @@ bool ShiftBlockIndex(uint8_t* block, size_t size, uint64_t offset) {
   constexpr size_t kIndexWords[] = {10, 16, 18};
   uint32_t before[3];
   for (int i = 0; i < 3; ++i) before[i] = Word16(block + kIndexWords[i]);
-  PutWord32(block + 16, static_cast<uint32_t>(index));
+  WriteLe32(block + 16, static_cast<uint32_t>(index));
   block[10] = static_cast<uint8_t>(index >> 32);
   size_t covered = 0, data = 0, length = 0;
   if (!FindChecksum(block, size, &covered, &data, &length)) return true;
@@ -233,13 +227,13 @@ bool ShiftBlockIndex(uint8_t* block, size_t size, uint64_t offset) {
   // The sum is the words' polynomial in 3 (modulo 2^32), each word w at
   // byte b weighing 3^(words after it): a changed word moves the sum by its
   // change times its weight.
-  uint32_t sum = Word32(block + data);
+  uint32_t sum = ReadLe32(block + data);
   const size_t words = covered / 2;
   for (int i = 0; i < 3; ++i) {
     const size_t word = kIndexWords[i] / 2;
     sum += (Word16(block + kIndexWords[i]) - before[i]) * PowerOf3(words - 1 - word);
   }
-  PutWord32(block + data, sum);
+  WriteLe32(block + data, sum);
   return true;
 }
 
@@ -277,7 +271,7 @@ bool SetFirstBlockTotal(const WavpackConfig& config, uint64_t total, uint8_t* bl
   }
   // All ones in the low 32 bits mean "unknown": the stored value skips them.
   const uint64_t stored = total + total / 0xFFFFFFFF;
-  PutWord32(block + 12, static_cast<uint32_t>(stored));
+  WriteLe32(block + 12, static_cast<uint32_t>(stored));
   block[11] = static_cast<uint8_t>(stored >> 32);
   UpdateChecksum(block, size);
   return true;

@@ -7,6 +7,7 @@
 
 #include "diag/log_file.h"
 #include "import/import.h"
+#include "util/little_endian.h"
 #include "util/locked_string.h"
 
 namespace {
@@ -507,9 +508,7 @@ bool BlockDecoder::FeedCorrection(const BlockWalk::Call& call) {
     if (header.offset < start) return true;
     if (header.offset >= fed_indexed_ || header.offset >= read) return false;
     if (header.sound) return true;
-    const uint8_t* p = bytes + (header.offset - start);
-    const uint64_t size = uint64_t{p[4]} | uint64_t{p[5]} << 8 | uint64_t{p[6]} << 16 |
-                          uint64_t{p[7]} << 24;
+    const uint64_t size = ReadLe32(bytes + (header.offset - start) + 4);
     return header.offset + size + 8 <= fed_correction_;
   };
   while (!headers.empty() && done(headers.front())) headers.pop_front();

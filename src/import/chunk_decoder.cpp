@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/little_endian.h"
+
 namespace {
 
 // --- The stream libwavpack reads a chunk through ----------------------------
@@ -77,15 +79,6 @@ WavpackStreamReader64 kMemoryReader = {ReadBytes, WriteBytes,   GetPos,    SetPo
 constexpr uint32_t kHeaderSize = 32;
 constexpr int64_t kIndexMask = (int64_t{1} << 40) - 1;
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<ShownHeader>& headers,
@@ -95,14 +88,14 @@ void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<ShownHeader>
     if (at + size_t{kHeaderSize} > size) continue;
     uint8_t* block = bytes + at;
     if (!header.index_shown) {
-      const int64_t index = int64_t{block[10]} << 32 | Le32(block + 16);
+      const int64_t index = int64_t{block[10]} << 32 | ReadLe32(block + 16);
       const int64_t shown = (index - base) & kIndexMask;
       block[10] = static_cast<uint8_t>(shown >> 32);
-      PutLe32(block + 16, static_cast<uint32_t>(shown));
+      WriteLe32(block + 16, static_cast<uint32_t>(shown));
       block[11] = 0;
-      PutLe32(block + 12, 0xFFFFFFFFu);
+      WriteLe32(block + 12, 0xFFFFFFFFu);
     }
-    const uint32_t block_size = Le32(block + 4) + 8;
+    const uint32_t block_size = ReadLe32(block + 4) + 8;
     if (header.sound || block_size > size - at || block_size < kHeaderSize) continue;
     // A first metadata item longer than any block: its structure fails.
     uint8_t* body = block + kHeaderSize;
@@ -113,7 +106,7 @@ void ShowHeadersFrom(uint8_t* bytes, size_t size, const std::vector<ShownHeader>
     } else if (body_size == 2) {
       body[0] = ID_LARGE;
     } else {
-      PutLe32(block + 20, 0);  // no metadata to fail: no audio either
+      WriteLe32(block + 20, 0);  // no metadata to fail: no audio either
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "import/chunk_decoder.h"
 #include "import/import.h"
+#include "util/little_endian.h"
 
 HostFormat DecideHostFormat(int bits, int bytes, bool is_float) {
   if (is_float) {
@@ -104,11 +105,6 @@ constexpr uint64_t kUnreadable = kNotFound - 1;
 // True when libwavpack's setup of a block with header flags `flags` fails
 // whatever it holds: mono and false stereo at once.
 bool InitFails(uint32_t flags) { return (flags & MONO_DATA) == MONO_DATA; }
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
 
 // True when libwavpack's setup of the sound block `block`, with the
 // correction block `correction` paired with it (empty: none), fails for
@@ -219,14 +215,14 @@ BlockWalk::Step BlockWalk::Next(Block* block) {
   if (at == kUnreadable) return Step::kStuck;
   if (at == kNotFound) return Step::kEnd;
   block->offset = at;
-  block->size = Le32(header + 4) + 8;
-  block->index = int64_t{header[10]} << 32 | Le32(header + 16);
-  const uint32_t total = Le32(header + 12);
+  block->size = ReadLe32(header + 4) + 8;
+  block->index = int64_t{header[10]} << 32 | ReadLe32(header + 16);
+  const uint32_t total = ReadLe32(header + 12);
   block->total = total == 0xFFFFFFFFu
                      ? -1
                      : int64_t{total} + (int64_t{header[11]} << 32) - header[11];
-  block->samples = Le32(header + 20);
-  block->flags = Le32(header + 24);
+  block->samples = ReadLe32(header + 20);
+  block->flags = ReadLe32(header + 24);
   // libwavpack reads the whole block; one cut short by the end of the file
   // is the last it meets.
   if (at + block->size > file_size_) return Step::kEnd;
@@ -339,9 +335,9 @@ bool BlockWalk::Pair(const Block& block, int64_t index, int64_t initial, Pairing
     pos = stopped;
     met(at, true);
     const int64_t shown =
-        ((int64_t{header[10]} << 32 | Le32(header + 16)) - initial) & kIndexMask;
-    const uint32_t samples = Le32(header + 20);
-    const uint32_t flags = Le32(header + 24);
+        ((int64_t{header[10]} << 32 | ReadLe32(header + 16)) - initial) & kIndexMask;
+    const uint32_t samples = ReadLe32(header + 20);
+    const uint32_t flags = ReadLe32(header + 24);
     int result;
     if (shown == index && samples == block.samples) {
       if (flags == block.flags) {
@@ -361,7 +357,7 @@ bool BlockWalk::Pair(const Block& block, int64_t index, int64_t initial, Pairing
       ++pairing->errors;
       break;
     }
-    const uint64_t size = Le32(header + 4) + 8;
+    const uint64_t size = ReadLe32(header + 4) + 8;
     if (at + size > correction_size_) {  // read short: to the end
       pos = correction_size_;
       pairing->extent = correction_size_;
